@@ -1,5 +1,6 @@
 #include "filewritesensor.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -193,10 +194,16 @@ void ForeignWriteSensor::release()
     m_heard = false;
 }
 
+namespace {
+std::atomic<bool> gForeignRefused{false};
+}
+
+void ForeignWriteSensor::setRefused(bool refused) { gForeignRefused.store(refused); }
+
 bool ForeignWriteSensor::watch(int descriptor)
 {
     release();
-    if (descriptor < 0 || !writesAreHeard(descriptor))
+    if (descriptor < 0 || gForeignRefused.load() || !writesAreHeard(descriptor))
         return false;
     // Events name the file by a handle, never by an open descriptor: no
     // event opens the file (which another program's lease would hold back).

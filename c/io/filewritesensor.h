@@ -38,6 +38,10 @@ public:
     // judges by what it sees of the file.
     bool watch(int descriptor);
     bool watching() const { return m_fd >= 0; }
+    // Tests: every watch from now on is refused, as the kernel refuses one
+    // on a file system or kernel without these events, or once this user's
+    // listeners are used up.
+    static void setRefused(bool refused);
     // Whether another process wrote to the file since the watch began or
     // since the last forget; true too once the kernel dropped events.
     bool heard();

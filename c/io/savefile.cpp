@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <sys/random.h>
@@ -25,6 +27,7 @@ namespace {
 std::atomic<int (*)(int)> gSyncHook{nullptr};
 std::atomic<void (*)(const char *)> gBeforeReplaceHook{nullptr};
 std::atomic<void (*)(const char *, long long)> gInPlaceStepHook{nullptr};
+std::atomic<void (*)(const char *, long long, long long)> gInPlaceWriteHook{nullptr};
 
 const size_t kBufferSize = 64 * 1024;
 
@@ -54,10 +57,10 @@ struct SaveFileData {
     bool ownerMayChange = false;
     bool inPlace = false;
     std::string reason; // the first failure's text
-    std::string keptVersion;
+    SaveFileOthers others;
     std::string savedCopy;
     bool halfWritten = false; // the target was being written in place when the commit failed
-    std::string uncertain; // what a commit that stands could not make sure of
+    std::string uncertain;    // what a commit that stands could not make sure of
     // After a commit: a second name of the saved bytes until the stream is
     // released, and the saved file as last seen.
     std::string keeper;
@@ -137,6 +140,41 @@ int syncFolder(const std::string &folder)
     ::close(fd);
     return error;
 }
+
+// Whether another process has a file open for writing, as a read lease on
+// it tells: the kernel grants one only while no process has the file open
+// for writing (a shared writable mapping counts), and while it lasts holds
+// back every open of the file for writing, and tells of one by breaking
+// the lease.  Unknown where no lease can be had: the file is not this
+// user's (without the privilege to lease any), or its file system has no
+// leases.
+enum class Writers { None, Some, Unknown };
+
+Writers leaseAgainstWriters(int fd)
+{
+    // A broken lease is told by a signal as well, which would end the
+    // process; the lease's state is asked instead.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            !(current.sa_flags & SA_SIGINFO)) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGIO, &ignore, nullptr);
+        }
+    });
+    if (fd < 0)
+        return Writers::Unknown;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        return Writers::None;
+    return errno == EAGAIN ? Writers::Some : Writers::Unknown;
+}
+
+// Whether a process has asked to open the leased file for writing since the
+// lease was taken: it waits for the lease to go.
+bool leaseBroken(int fd) { return ::fcntl(fd, F_GETLEASE) != F_RDLCK; }
 
 // How often an open that another program's lease holds back is tried again.
 const useconds_t kLeaseStep = 20000;
@@ -346,8 +384,7 @@ std::string copyAttributes(int source, int target)
     for (;;) {
         const ssize_t size = ::listxattr(link, nullptr, 0);
         if (size < 0)
-            return errno == ENOTSUP ? std::string()
-                                    : "its extended attributes could not be read: " + systemText(errno);
+            return errno == ENOTSUP ? std::string() : "its extended attributes could not be read: " + systemText(errno);
         names.resize(static_cast<size_t>(size));
         const ssize_t got = size ? ::listxattr(link, names.data(), names.size()) : 0;
         if (got >= 0) {
@@ -908,9 +945,13 @@ public:
         }
         // Nothing changed since the round began: its look at the target is
         // what the other program's version is taken from.
+        // Before this save's first write, the file as the stream opened it
+        // is the measure too: a write where no events are heard shows in
+        // its size or time, however early in the commit it came.
         struct stat looked {};
         if (m_record->foreign.heard() || ::fstat(m_in, &looked) != 0 || looked.st_size != target.st_size ||
-            looked.st_mtim.tv_sec != target.st_mtim.tv_sec || looked.st_mtim.tv_nsec != target.st_mtim.tv_nsec)
+            looked.st_mtim.tv_sec != target.st_mtim.tv_sec || looked.st_mtim.tv_nsec != target.st_mtim.tv_nsec ||
+            (!m_written && writtenSince(m_record, m_record->heldStatus)))
             return Interrupted;
         if (m_record->wait && !m_record->wait->begin())
             return Cancelled;
@@ -924,6 +965,9 @@ public:
                     return Interrupted;
                 if (int e = keepAside(step, start, saved.st_size))
                     return fail(e, error);
+                if (void (*hook)(const char *, long long, long long) =
+                        gInPlaceWriteHook.load(std::memory_order_acquire))
+                    hook(m_record->target.c_str(), static_cast<long long>(start), static_cast<long long>(end));
                 if (start < saved.st_size)
                     if (int e = copyInto(m_record->fd, m_out, start, std::min(end, saved.st_size)))
                         return fail(e, error);
@@ -977,7 +1021,7 @@ public:
         // Its length: the target's, unless only this save made it longer.
         off_t length = now.st_size > m_roundTargetSize && now.st_size <= m_savedSize ? m_roundTargetSize : now.st_size;
         length = std::max<off_t>(length, m_journalLength);
-        std::string name = m_record->keptVersion;
+        std::string name = m_record->others.kept;
         int copy = -1;
         if (!name.empty()) {
             // A later round keeps the newer version in the same file.
@@ -1006,12 +1050,13 @@ public:
                      readStretch(m_record->fd, start, saved.st_size, &m_ours) == 0;
             m_before.length = std::min(m_before.length, m_stepLengths[step]);
             mergeTheirs(m_before, m_theirs, m_ours, stepLength, &merged);
-            copied = copied && ::pwrite(copy, merged.data(), merged.size(), start) == static_cast<ssize_t>(merged.size());
+            copied =
+                copied && ::pwrite(copy, merged.data(), merged.size(), start) == static_cast<ssize_t>(merged.size());
         }
         copied = copied && SaveFile::sync(copy, false) == 0;
         ::close(copy);
         if (!copied) {
-            if (m_record->keptVersion.empty())
+            if (m_record->others.kept.empty())
                 ::unlink(name.c_str());
             return std::string();
         }
@@ -1151,14 +1196,28 @@ RC commitInPlace(SaveFileData *record)
         return commitFailed(record, 0, RC_FILE_WRITE, "unreadable");
     }
     InPlaceWrite write(record, out, in);
+    record->others.unheard = !record->foreign.watching();
     int error = 0;
     InPlaceWrite::Outcome outcome = InPlaceWrite::Failed;
     for (int round = 0;; ++round) {
         outcome = write.round(&error);
         if (outcome != InPlaceWrite::Interrupted)
             break;
-        // Another program's version goes beside the file, and the saved
-        // bytes go in again; one that keeps writing is left the file.
+        // Nothing of the save is in the file yet: it is the other
+        // program's, whole, and stays so.
+        if (!write.written()) {
+            ::close(out);
+            noteReason(record, "another program changed the file while it was being saved");
+            return commitFailed(record, 0, RC_FILE_WRITE, "changed");
+        }
+        // The save had begun to write: a write of the other program into a
+        // step before this save wrote it, or past the end it cut, is gone,
+        // and nothing tells which.  What can be told of its version goes
+        // beside the file, and the saved bytes go in again; one that keeps
+        // writing is left the file.  Writes heard from here on are the
+        // next round's, those made while this one's version is copied too.
+        record->others.mayBeLost = true;
+        record->foreign.forget();
         const std::string kept = write.keepTheirs();
         if (kept.empty()) {
             noteReason(record, "another program wrote to the file while it was being written in place, and its "
@@ -1167,8 +1226,7 @@ RC commitInPlace(SaveFileData *record)
             outcome = InPlaceWrite::Failed;
             break;
         }
-        record->keptVersion = kept;
-        record->foreign.forget();
+        record->others.kept = kept;
         if (round == 2) {
             noteReason(record, "another program kept writing to the file while it was being written in place");
             error = EIO;
@@ -1184,7 +1242,7 @@ RC commitInPlace(SaveFileData *record)
     }
     if (outcome == InPlaceWrite::Failed) {
         ::close(out);
-        if (!write.written() && record->keptVersion.empty())
+        if (!write.written() && record->others.kept.empty())
             return commitFailed(record, error, RC_FILE_WRITE, "in place");
         return keepSavedBytes(record, error, "in place", write.written());
     }
@@ -1263,13 +1321,18 @@ RC GioCommitSaveFile(Gio *stream)
         finish(record, true);
         return RC_CANCELED;
     }
+    // A program that has the old file open for writing, or opens it before
+    // the old file's name is settled, goes on writing into it after the
+    // rename: the old file is then kept.  The lease lasts until the file
+    // held is let go, after its name is settled.
+    const Writers writers = record->held >= 0 ? leaseAgainstWriters(record->held) : Writers::Unknown;
 
     // An exchange leaves the file it replaced under the save file's name:
     // it can be put back, and checked, whatever had taken the path.
     unsigned flags = record->held >= 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
     bool exchanged = false;
-    bool plain = false;     // a plain rename: the file replaced, if any, is gone
-    std::string oldName;    // where a plain rename left it a name
+    bool plain = false;  // a plain rename: the file replaced, if any, is gone
+    std::string oldName; // where a plain rename left it a name
     auto dropKeeperName = [&keeper] {
         if (!keeper.empty())
             ::unlink(keeper.c_str());
@@ -1303,6 +1366,13 @@ RC GioCommitSaveFile(Gio *stream)
                     noteReason(record, "another program changed the file while it was being saved");
                     return commitFailed(record, 0, RC_FILE_WRITE, "changed");
                 }
+                // Its writes would go on into a file of no name.
+                if (oldName.empty() && writers == Writers::Some) {
+                    dropKeeperName();
+                    noteReason(record, "another program has the file open for writing, and the old file could not "
+                                       "be kept beside it for what that program writes after the save");
+                    return commitFailed(record, 0, RC_FILE_WRITE, "open for writing");
+                }
             }
             if (::rename(record->temp.c_str(), record->target.c_str()) == 0) {
                 plain = true;
@@ -1333,11 +1403,11 @@ RC GioCommitSaveFile(Gio *stream)
     // A rename that cannot be undone: the save stands, and says what is not
     // sure.
     if (error)
-        record->uncertain = (record->held >= 0 ? "its folder could not be synced after the file was replaced (" +
-                                                     systemText(error) +
-                                                     "): after a crash the folder may hold the old file again"
-                                               : "its folder could not be synced after the file was made (" +
-                                                     systemText(error) + "): after a crash the file may be missing");
+        record->uncertain =
+            (record->held >= 0 ? "its folder could not be synced after the file was replaced (" + systemText(error) +
+                                     "): after a crash the folder may hold the old file again"
+                               : "its folder could not be synced after the file was made (" + systemText(error) +
+                                     "): after a crash the file may be missing");
 
     // The file replaced, checked for a change since the stream opened:
     // another file at the path (one that came where there was none, too),
@@ -1345,27 +1415,49 @@ RC GioCommitSaveFile(Gio *stream)
     // modification time.
     bool changed = exchanged && record->held < 0;
     const std::string replacedName = exchanged ? record->temp : oldName;
+    bool replacedHeld = false; // the file replaced is the one held (leased)
     // A plain rename without a second name looked just before it: a file
     // a FUSE file system has let go of tells nothing reliable any more.
     if (record->held >= 0 && (exchanged || (plain && !oldName.empty()))) {
         struct stat replaced {};
         if (!replacedName.empty() && ::lstat(replacedName.c_str(), &replaced) == 0 &&
-            !sameFile(replaced, record->heldStatus))
+            !sameFile(replaced, record->heldStatus)) {
             changed = true;
-        else
+        } else {
+            replacedHeld = true;
             changed = writtenSince(record, record->heldStatus);
+        }
     }
-    if (changed && !replacedName.empty()) {
+    const bool stillOpen =
+        replacedHeld && (writers == Writers::Some || (writers == Writers::None && leaseBroken(record->held)));
+    std::string lostWrites;
+    if ((changed || stillOpen) && !replacedName.empty()) {
         const std::string kept = moveBeside(replacedName, record->target, "other-program");
-        record->keptVersion = kept.empty() ? replacedName : kept;
+        record->others.kept = kept.empty() ? replacedName : kept;
+        // The old file itself: nothing of this save was ever written to it.
+        record->others.exact = true;
+        record->others.stillOpen = stillOpen;
         if (exchanged)
             record->temp.clear();
         oldName.clear();
         if (syncFolder(record->folder))
             TRACE_ERROR("The folder of '%s' could not be synced", record->target.c_str());
     }
+    // The old file goes before the lease: a program that asked to open it
+    // for writing after the look above now opens a file of no name.
+    bool oldRemoved = false;
     if (!oldName.empty())
-        ::unlink(oldName.c_str());
+        oldRemoved = ::unlink(oldName.c_str()) == 0;
+    if (exchanged && !record->temp.empty() && record->folderFd >= 0 &&
+        ::unlinkat(record->folderFd, record->tempName.c_str(), 0) == 0) {
+        record->temp.clear();
+        oldRemoved = true;
+    }
+    if (replacedHeld && oldRemoved && writers == Writers::None && leaseBroken(record->held))
+        lostWrites = "another program opened the old file to write to it just as it was replaced: what it writes "
+                     "there is lost";
+    if (!lostWrites.empty())
+        record->uncertain = record->uncertain.empty() ? lostWrites : record->uncertain + "; " + lostWrites;
     // The path names the saved file: another program that renamed its file
     // over it since would have the window take that file for the saved one.
     struct stat atPath {};
@@ -1474,6 +1566,7 @@ SaveFileTarget SaveFile::target(Gio *stream)
     target.newGroup = record->newGroup;
     target.device = record->heldStatus.st_dev;
     target.inode = record->heldStatus.st_ino;
+    target.writesHeard = record->foreign.watching();
     return target;
 }
 
@@ -1492,7 +1585,13 @@ void SaveFile::allowOwnerChange(Gio *stream)
 std::string SaveFile::keptVersion(Gio *stream)
 {
     const SaveFileData *record = recordOf(stream);
-    return record ? record->keptVersion : std::string();
+    return record ? record->others.kept : std::string();
+}
+
+SaveFileOthers SaveFile::others(Gio *stream)
+{
+    const SaveFileData *record = recordOf(stream);
+    return record ? record->others : SaveFileOthers();
 }
 
 std::string SaveFile::uncertainty(Gio *stream)
@@ -1559,4 +1658,9 @@ void SaveFile::setBeforeReplaceHook(void (*hook)(const char *))
 void SaveFile::setInPlaceStepHook(void (*hook)(const char *, long long))
 {
     gInPlaceStepHook.store(hook, std::memory_order_release);
+}
+
+void SaveFile::setInPlaceWriteHook(void (*hook)(const char *, long long, long long))
+{
+    gInPlaceWriteHook.store(hook, std::memory_order_release);
 }

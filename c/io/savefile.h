@@ -11,10 +11,14 @@
 //
 // A commit is one transaction over the target's identity and bytes: the
 // target is held open from the stream's open on, every write of another
-// program to it is heard (or seen in its bytes), and the commit checks its
-// result at the end.  Whatever another program wrote meanwhile is kept
-// beside the target ("<name>.other-program"), and whatever took the
-// target's place is never taken for the saved file.
+// program to it is heard where the kernel tells of them (or seen in its
+// bytes), and the commit checks its result at the end.  Replaced, the old
+// file is kept beside the target ("<name>.other-program") when another
+// program wrote it meanwhile or still has it open for writing: that is its
+// version exactly.  Written in place, a write of another program before
+// the first write of the save fails it with nothing written; one after it
+// may have been written over, and the commit says so (SaveFileOthers).
+// Whatever took the target's place is never taken for the saved file.
 #ifndef TRELLAN_SAVEFILE_H
 #define TRELLAN_SAVEFILE_H
 
@@ -71,6 +75,35 @@ struct SaveFileTarget {
     // The file itself, from the descriptor the stream holds on it.
     unsigned long long device = 0;
     unsigned long long inode = 0;
+    // The kernel tells this save of every write another program makes to
+    // it.  Where it does not (network and FUSE file systems, an older
+    // kernel, this user's listeners used up), a write in place can write
+    // over another program's bytes without knowing.
+    bool writesHeard = false;
+};
+
+// What a commit that stands, or one that failed after writing in place,
+// found of another program's writes to the target.
+struct SaveFileOthers {
+    // Where that program's version was kept beside the target; empty when
+    // none was.
+    std::string kept;
+    // The kept file is that version exactly: the old file, which the
+    // other program wrote and this save never did.
+    bool exact = false;
+    // The old file was kept because another program has it open for
+    // writing (or was opening it to write): what it writes from now on
+    // goes there.
+    bool stillOpen = false;
+    // Another program wrote after this save had begun to write in place:
+    // what it wrote may have been written over or cut off before anything
+    // kept it, and the kept file (made from the file as it was before each
+    // step was written and as it is after) may lack some of it, or hold
+    // bytes from before the save in its place.
+    bool mayBeLost = false;
+    // Written in place where another program's writes cannot be heard:
+    // any it made meanwhile may be lost unseen.
+    bool unheard = false;
 };
 
 // A stream, not yet open: GioOpen on the target path opens the save file.
@@ -124,6 +157,8 @@ void allowOwnerChange(Gio *stream);
 // After a commit: where the version of the target that another program
 // wrote while the save ran was kept beside it; empty when there was none.
 std::string keptVersion(Gio *stream);
+// After a commit: all it found of other programs' writes.
+SaveFileOthers others(Gio *stream);
 // After a commit that stands: what it could not make sure of; empty when
 // all went well.
 std::string uncertainty(Gio *stream);
@@ -155,6 +190,9 @@ void setBeforeReplaceHook(void (*hook)(const char *target));
 // Tests: runs in a write in place after each step of the copy (written or
 // found equal), with the bytes gone through so far.
 void setInPlaceStepHook(void (*hook)(const char *target, long long copied));
+// Tests: runs in a write in place just before a step is written (after its
+// last look at the file), with the step's first and last offsets.
+void setInPlaceWriteHook(void (*hook)(const char *target, long long from, long long to));
 
 } // namespace SaveFile
 

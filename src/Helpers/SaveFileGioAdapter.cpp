@@ -57,6 +57,8 @@ void SaveFileGioAdapter::allowOwnerChange(Gio *stream) { SaveFile::allowOwnerCha
 
 QString SaveFileGioAdapter::keptVersion(Gio *stream) { return path(SaveFile::keptVersion(stream)); }
 
+SaveFileOthers SaveFileGioAdapter::others(Gio *stream) { return SaveFile::others(stream); }
+
 QString SaveFileGioAdapter::uncertainty(Gio *stream) { return text(SaveFile::uncertainty(stream)); }
 
 QString SaveFileGioAdapter::savedCopy(Gio *stream) { return path(SaveFile::savedCopy(stream)); }

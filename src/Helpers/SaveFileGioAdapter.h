@@ -29,6 +29,7 @@ public:
     static void setWriteInPlace(Gio *stream);
     static void allowOwnerChange(Gio *stream);
     static QString keptVersion(Gio *stream);
+    static SaveFileOthers others(Gio *stream);
     static QString uncertainty(Gio *stream);
     static QString savedCopy(Gio *stream);
     static bool halfWritten(Gio *stream);

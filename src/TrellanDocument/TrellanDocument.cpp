@@ -124,6 +124,8 @@ QList<TrellanDocument *> &liveDocuments()
 struct SaveUnderWay {
     TrellanDocument::FileIdentity file;
     TrellanDocument *window;
+    // Its target's path, links followed, as the save began.
+    QString path;
 };
 
 QList<SaveUnderWay> &savesUnderWay()
@@ -135,13 +137,13 @@ QList<SaveUnderWay> &savesUnderWay()
 // A save's target, listed while the save runs.
 class SaveListing {
 public:
-    SaveListing(TrellanDocument *window, Gio *stream)
+    SaveListing(TrellanDocument *window, Gio *stream, const QString &path)
     {
         const SaveFileGioAdapter::Replaced target = SaveFileGioAdapter::replaced(stream);
         if (!target.exists)
             return;
         m_listed = true;
-        m_save = SaveUnderWay{{target.device, target.inode}, window};
+        m_save = SaveUnderWay{{target.device, target.inode}, window, QFileInfo(path).canonicalFilePath()};
         savesUnderWay().append(m_save);
     }
     ~SaveListing()
@@ -149,7 +151,8 @@ public:
         if (!m_listed)
             return;
         for (int i = 0; i < savesUnderWay().size(); ++i) {
-            if (savesUnderWay().at(i).window == m_save.window && savesUnderWay().at(i).file == m_save.file) {
+            if (savesUnderWay().at(i).window == m_save.window && savesUnderWay().at(i).file == m_save.file &&
+                savesUnderWay().at(i).path == m_save.path) {
                 savesUnderWay().removeAt(i);
                 break;
             }
@@ -543,12 +546,12 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
     }
     bool ontoItself = false;
     bool inPlace = false;
-    if (!mayWriteInto(path, save.stream, &ontoItself) || !mayReplace(path, save.stream, &inPlace)) {
+    if (!mayWriteInto(path, save.stream, &ontoItself, true) || !mayReplace(path, save.stream, &inPlace)) {
         if (GioCancelSaveFile(save.stream))
             TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
         return false;
     }
-    const SaveListing listed(this, save.stream);
+    const SaveListing listed(this, save.stream, path);
     // Its own path, which another program may have given another file.
     ontoItself = ontoItself || isOwnFile(path);
     m_writeCancelled = false;
@@ -580,6 +583,7 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
             commitFailed(path, save.stream, rc, ontoItself);
         return false;
     }
+    tellReadersOfSave();
     takeSavedFile(path, save.stream);
     noticeKeptVersion(path, save.stream);
     return true;
@@ -604,10 +608,9 @@ void TrellanDocument::takeSavedFile(const QString &path, Gio *stream)
     if (known) {
         const FileIdentity savedFile{static_cast<quint64>(saved.st_dev), static_cast<quint64>(saved.st_ino)};
         struct stat atPath {};
-        const bool replaced =
-            readsFileOnDemand() ? !sourceFiles().contains(savedFile)
-                                : ::stat(QFile::encodeName(path).constData(), &atPath) != 0 ||
-                                      atPath.st_dev != saved.st_dev || atPath.st_ino != saved.st_ino;
+        const bool replaced = readsFileOnDemand() ? !sourceFiles().contains(savedFile)
+                                                  : ::stat(QFile::encodeName(path).constData(), &atPath) != 0 ||
+                                                        atPath.st_dev != saved.st_dev || atPath.st_ino != saved.st_ino;
         if (replaced)
             kept = SaveFileGioAdapter::keepSavedCopy(stream);
         if (!kept.isEmpty()) {
@@ -662,11 +665,24 @@ bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool *inPlace
     if (!replaced.exists || (replaced.links <= 1 && !replaced.ownerLost && !replaced.mountPoint))
         return true;
     QMessageBox box(QMessageBox::Question, tr("Save file?"), QString(), QMessageBox::Cancel, this);
-    box.addButton(QMessageBox::Yes);
-    box.setButtonText(QMessageBox::Yes, tr("Write In Place"));
-    const QString inPlaceText =
-        tr("Write In Place writes the bytes into the file itself, which stays as it is. It cannot be undone: if "
-           "writing fails midway, the file is left half written, and the saved bytes are kept beside it.");
+    // A window that reads its bytes from the file would have them changed
+    // under it.
+    const bool inPlaceOffered = m_targetReaders.isEmpty();
+    if (inPlaceOffered) {
+        box.addButton(QMessageBox::Yes);
+        box.setButtonText(QMessageBox::Yes, tr("Write In Place"));
+    }
+    QString inPlaceText =
+        inPlaceOffered
+            ? tr("Write In Place writes the bytes into the file itself, which stays as it is. It cannot be undone: if "
+                 "writing fails midway, the file is left half written, and the saved bytes are kept beside it.")
+            : tr("Write In Place is not offered: %1, and a write in place would change those bytes under it.")
+                  .arg(readersText());
+    // Said before anything is written: afterwards nothing could tell.
+    if (inPlaceOffered && !replaced.writesHeard)
+        inPlaceText += tr(" This system does not tell Trellan of other programs' writes to this file (its file "
+                          "system, or the system itself, does not report them): if another program writes to it "
+                          "while it is written in place, what that program writes may be lost without a word.");
     QStringList lost;
     if (replaced.links > 1)
         lost << tr("it has %1 names (hard links), and the other names would keep the old bytes").arg(replaced.links);
@@ -719,19 +735,26 @@ bool TrellanDocument::isOwnFile(const QString &path) const
 // of a file (a hard or symbolic link) is that file.  Refused is only what
 // would lose bytes: a window whose content is not its file (a comparison)
 // written over a file it reads, and a file that another window's save
-// writes right now.  Any other window that reads the target hears of the
-// change as of another program's.
-bool TrellanDocument::mayWriteInto(const QString &path, Gio *stream, bool *ontoItself)
+// writes right now.  A window that reads its bytes from the target keeps
+// them when a new file takes its place, not when it is written in place
+// (mayReplace offers that only where no window reads it); it hears of the
+// save as this window's.
+bool TrellanDocument::mayWriteInto(const QString &path, Gio *stream, bool *ontoItself, bool ownDocument)
 {
     *ontoItself = false;
+    m_targetReaders.clear();
     const SaveFileGioAdapter::Replaced replaced = SaveFileGioAdapter::replaced(stream);
     if (!replaced.exists)
         return true;
     const FileIdentity target{replaced.device, replaced.inode};
+    for (TrellanDocument *window : liveDocuments()) {
+        if ((window != this || !ownDocument) && window->readsFileOnDemand() && window->sourceFiles().contains(target))
+            m_targetReaders.append(window);
+    }
     for (const SaveUnderWay &save : savesUnderWay()) {
         if (save.file == target && save.window != this) {
-            const QString name = save.window->m_filePath.isEmpty() ? save.window->displayName()
-                                                                    : save.window->m_filePath;
+            const QString name =
+                save.window->m_filePath.isEmpty() ? save.window->displayName() : save.window->m_filePath;
             warnSaveFailed(tr("Error saving file to '%1': the window '%2' is saving it right now (under this or "
                               "another name). Nothing was written; save again once that save is done.")
                                .arg(path, name));
@@ -743,13 +766,66 @@ bool TrellanDocument::mayWriteInto(const QString &path, Gio *stream, bool *ontoI
         warnSaveFailed(savedOverSourceText(path));
         return false;
     }
+    // Only a write in place would reach it: no new file can take its place.
+    if (replaced.mountPoint && !m_targetReaders.isEmpty()) {
+        warnSaveFailed(tr("Error saving file to '%1': it is mounted where it is (a bind mount), so it can only be "
+                          "written in place, and %2, which a write in place would change under it. Nothing was "
+                          "written.")
+                           .arg(path, readersText()));
+        m_targetReaders.clear();
+        return false;
+    }
     return true;
+}
+
+// "the window 'a.bin' reads its bytes from it (...)", for the windows found.
+QString TrellanDocument::readersText() const
+{
+    QStringList names;
+    for (const QPointer<TrellanDocument> &window : m_targetReaders) {
+        if (window == this)
+            names.prepend(tr("this window"));
+        else if (window)
+            names
+                << tr("the window '%1'").arg(window->m_filePath.isEmpty() ? window->displayName() : window->m_filePath);
+    }
+    return names.size() == 1
+               ? tr("%1 reads its bytes from it (under this or another name)").arg(names.first())
+               : tr("%1 read their bytes from it (under this or another name)").arg(names.join(tr(" and ")));
+}
+
+// Each window that reads the file replaced hears of it now, while the
+// save is still listed, and so says whose save it was.
+void TrellanDocument::tellReadersOfSave()
+{
+    const QList<QPointer<TrellanDocument>> readers = m_targetReaders;
+    m_targetReaders.clear();
+    for (const QPointer<TrellanDocument> &window : readers) {
+        if (window)
+            window->m_fileWatch.checkNow();
+    }
+}
+
+// Found by the file's path: the watch may have taken the new file at it as
+// known by the time it tells of it.
+QString TrellanDocument::fileSavedBy() const
+{
+    if (m_filePath.isEmpty())
+        return QString();
+    for (const SaveUnderWay &save : savesUnderWay()) {
+        if (save.path == m_filePath) {
+            if (save.window == this)
+                return tr("this window");
+            return tr("the window '%1'")
+                .arg(save.window->m_filePath.isEmpty() ? save.window->displayName() : save.window->m_filePath);
+        }
+    }
+    return QString();
 }
 
 QString TrellanDocument::savedOverSourceText(const QString &path) const
 {
-    return tr("'%1' is read by this window (under this or another name); the window is not saved over it.")
-        .arg(path);
+    return tr("'%1' is read by this window (under this or another name); the window is not saved over it.").arg(path);
 }
 
 // A write in place copies the whole file, and its open may wait for
@@ -780,15 +856,19 @@ void TrellanDocument::commitFailed(const QString &path, Gio *stream, RC rc, bool
     if (copy.isEmpty()) {
         warnSaveFailed(rc == RC_COMMIT_SAVE_FILE
                            ? withReason(tr("Error renaming temp file to '") + path + QLatin1Char('\''), stream)
-                           : savingFailedText(path, stream));
+                           : savingFailedText(path, stream) + tr(". Nothing was written."));
         return;
     }
-    QString text = savingFailedText(path, stream) +
-                   (SaveFileGioAdapter::halfWritten(stream)
-                        ? tr(".\n\nThe file was being written in place and may now be half written. The saved bytes "
-                             "are kept in '%1'")
-                        : tr(".\n\nThe saved bytes are kept in '%1'"))
-                       .arg(copy);
+    QString text = savingFailedText(path, stream);
+    const SaveFileOthers others = SaveFileGioAdapter::others(stream);
+    if (!others.kept.empty())
+        text += tr(".\n\nSome of what the other program wrote may be lost. ") +
+                othersKeptText(QFileInfo(SaveFileGioAdapter::keptVersion(stream)).fileName()).chopped(1);
+    text += (SaveFileGioAdapter::halfWritten(stream)
+                 ? tr(".\n\nThe file was being written in place and may now be half written. The saved bytes "
+                      "are kept in '%1'")
+                 : tr(".\n\nThe saved bytes are kept in '%1'"))
+                .arg(copy);
     if (ontoItself && readsFileOnDemand()) {
         // Its unchanged bytes were read from the file now half written.
         m_undoStack.clear();
@@ -808,13 +888,34 @@ void TrellanDocument::noticeKeptVersion(const QString &path, Gio *stream)
     const QString uncertain = SaveFileGioAdapter::uncertainty(stream);
     if (!uncertain.isEmpty())
         QMessageBox::warning(this, tr("File saved"), tr("'%1' was saved, but %2.").arg(path, uncertain));
-    const QString kept = SaveFileGioAdapter::keptVersion(stream);
-    if (kept.isEmpty())
+    const SaveFileOthers others = SaveFileGioAdapter::others(stream);
+    if (others.kept.empty())
         return;
-    QString text = tr("Another program changed '%1' while this window saved it. The window's bytes are saved "
-                      "there; the other program's version is kept beside it as '%2'.")
-                       .arg(QFileInfo(path).fileName(), QFileInfo(kept).fileName());
+    const QString name = QFileInfo(path).fileName();
+    const QString kept = QFileInfo(SaveFileGioAdapter::keptVersion(stream)).fileName();
+    QString text;
+    if (others.mayBeLost)
+        text = tr("Another program wrote to '%1' while this window wrote it in place. The window's bytes are saved "
+                  "there, but some of what the other program wrote may be lost: it may have been written over, or "
+                  "cut off, before anything could keep it. %2")
+                   .arg(name, othersKeptText(kept));
+    else if (others.stillOpen)
+        text = tr("Another program had '%1' open for writing as this window saved it. The window's bytes are saved "
+                  "there; the old file is kept beside it as '%2', with what that program wrote to it and whatever "
+                  "it writes to it from now on.")
+                   .arg(name, kept);
+    else
+        text = tr("Another program changed '%1' while this window saved it. The window's bytes are saved "
+                  "there; the other program's version is kept beside it as '%2'.")
+                   .arg(name, kept);
     m_noticeBar->showNotice(text, {{tr("OK"), {}}});
+}
+
+QString TrellanDocument::othersKeptText(const QString &kept)
+{
+    return tr("'%1' holds the file as the other program left it, as far as this window could tell: it may lack "
+              "some of what that program wrote, or hold what was there before the save in its place.")
+        .arg(kept);
 }
 
 QString TrellanDocument::withReason(const QString &text, Gio *stream)
@@ -889,7 +990,8 @@ void TrellanDocument::noticeChangeAfterSave()
     const DocumentFileWatch::Change change = m_changeWhileSaving;
     m_changeWhileSaving = DocumentFileWatch::Unchanged;
     if (change != DocumentFileWatch::Unchanged)
-        slotFileChangedOnDisk(change);
+        showFileChange(change, m_changeWhileSavingBy);
+    m_changeWhileSavingBy.clear();
 }
 
 bool TrellanDocument::writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
@@ -913,12 +1015,12 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
         return false;
     bool ontoItself = false;
     bool inPlace = false;
-    if (!rc && (!mayWriteInto(path, save.stream, &ontoItself) || !mayReplace(path, save.stream, &inPlace))) {
+    if (!rc && (!mayWriteInto(path, save.stream, &ontoItself, false) || !mayReplace(path, save.stream, &inPlace))) {
         if (GioCancelSaveFile(save.stream))
             TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
         return false;
     }
-    const SaveListing listed(this, save.stream);
+    const SaveListing listed(this, save.stream, path);
     bool written = !rc && write(save.stream);
     if (written) {
         rc = GioFlush(save.stream);
@@ -940,6 +1042,7 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
                 commitFailed(path, save.stream, rc, false);
             return false;
         }
+        tellReadersOfSave();
         noticeKeptVersion(path, save.stream);
         return true;
     }
@@ -967,17 +1070,32 @@ bool TrellanDocument::reloadFromDisk()
     return true;
 }
 
-void TrellanDocument::slotFileChangedOnDisk(DocumentFileWatch::Change change)
+void TrellanDocument::slotFileChangedOnDisk(DocumentFileWatch::Change change) { showFileChange(change, fileSavedBy()); }
+
+void TrellanDocument::showFileChange(DocumentFileWatch::Change change, const QString &savedBy)
 {
     // Nothing is read again under a running save; its end shows the change.
     if (m_saving) {
         if (change != DocumentFileWatch::Unchanged) {
             m_changeWhileSaving = change;
             m_changesWhileSaving |= 1 << change;
+            m_changeWhileSavingBy = savedBy;
         }
         return;
     }
     const QString name = QFileInfo(m_filePath).fileName();
+    // A save of a window of this program (this one's Save Selection or an
+    // export, or another window's save) replaced it: so the strip says.
+    if (change == DocumentFileWatch::Replaced && !savedBy.isEmpty()) {
+        QString text = tr("The file '%1' was replaced by a save of %2. This window still shows it as it was read")
+                           .arg(name, savedBy);
+        text += m_modified ? tr(", with this window's changes; saving writes what it shows over the saved file, "
+                                "and reloading shows that file and drops this window's changes.")
+                           : tr("; saving writes what it shows over the saved file, and reloading shows that file.");
+        m_noticeBar->showNotice(text, {{tr("Reload"), [this] { reloadNoticed(); }},
+                                       {tr("Keep This Window's Bytes"), [this] { markDiffersFromFile(); }}});
+        return;
+    }
     switch (change) {
     case DocumentFileWatch::Unchanged:
         return;

@@ -22,6 +22,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QStringList>
 #include <QUndoStack>
@@ -248,14 +249,29 @@ private:
     void takeSavedFile(const QString &path, Gio *stream);
     // Asks before a save file replaces a file of several names, or one this
     // user cannot give its owner; false when the user declined, *inPlace
-    // when the user chose to write into the file itself.
+    // when the user chose to write into the file itself.  Writing in place
+    // is not offered over a file that a window reads its bytes from (the
+    // readers mayWriteInto found).
     bool mayReplace(const QString &path, Gio *stream, bool *inPlace);
     RC commitSave(const QString &path, Gio *stream, bool inPlace);
     // Whether this window may write the stream's target: not while another
     // window's save writes it, nor, for a window whose content is not its
     // file, over a file it reads.  Refused: a box says why.  *ontoItself:
     // the target is a file this window reads, under whatever name.
-    bool mayWriteInto(const QString &path, Gio *stream, bool *ontoItself);
+    // ownDocument: the save of this window's document, which reads the
+    // file it replaces no more once saved; any other write (a selection,
+    // an export) leaves the windows that read the target reading it.
+    bool mayWriteInto(const QString &path, Gio *stream, bool *ontoItself, bool ownDocument);
+    // The windows that read their bytes from the save's target, other than
+    // a document's own save (found by mayWriteInto); each hears of the save
+    // once it is committed.
+    QList<QPointer<TrellanDocument>> m_targetReaders;
+    void tellReadersOfSave();
+    // "the window 'a.bin' reads its bytes from it", for those windows.
+    QString readersText() const;
+    // The window whose save replaces or writes the file this window reads,
+    // while that save runs: empty when none.
+    QString fileSavedBy() const;
     // Whether the path is this window's own: its file's path, or a name of
     // a file that the window reads.
     bool isOwnFile(const QString &path) const;
@@ -271,6 +287,9 @@ private:
     bool writeThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
                               const QString &changedMeanwhile);
     static QString withReason(const QString &text, Gio *stream);
+    // What the kept file of another program's writes holds, where some of
+    // them may be lost.
+    static QString othersKeptText(const QString &kept);
     static QString savingFailedText(const QString &path, Gio *stream);
     void offerSaveAs(const QString &path, const QString &reason);
     void noticeChangedInPlace(const QString &name);
@@ -281,6 +300,9 @@ private:
     bool changedWhileWriting(bool ontoItself);
     // Handles a change of the file that the watch told of during a save.
     void noticeChangeAfterSave();
+    // Tells of a change of the file; savedBy names the window whose save
+    // made it ("this window"), empty for another program.
+    void showFileChange(DocumentFileWatch::Change change, const QString &savedBy);
 
     std::unique_ptr<TrellanDocumentForm> m_form;
     std::unique_ptr<LogModel> m_logModel;
@@ -300,6 +322,8 @@ private:
     DocumentFileWatch::Change m_changeWhileSaving = DocumentFileWatch::Unchanged;
     // Each kind of change told of meanwhile, a bit per kind.
     int m_changesWhileSaving = 0;
+    // The window whose save made that change, when one did.
+    QString m_changeWhileSavingBy;
     DocumentController *m_controller = nullptr;
     QSignalMapper *m_installedGrammarMapper = nullptr;
     DocumentFileWatch m_fileWatch;

@@ -11,9 +11,9 @@
 
 #include "Helpers/SaveFileGioAdapter.h"
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
-#include "giofile.h"
 #include "TrellanDocument/FileNoticeBar.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
+#include "giofile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,10 +30,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
-#include <csignal>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -110,18 +110,6 @@ QByteArray attributeOf(const QString &path, const char *name)
     return size < 0 ? QByteArray() : QByteArray(value, static_cast<int>(size));
 }
 
-bool run(const QString &program, const QStringList &arguments, QString *output = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    const bool done =
-        process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
-    return done;
-}
-
 // A loop device over a backing file, detached again at the end (once
 // nothing uses it any more).
 class LoopDevice {
@@ -131,14 +119,14 @@ public:
         QStringList arguments{QStringLiteral("-f"), QStringLiteral("--show"), backing};
         if (readOnly)
             arguments.prepend(QStringLiteral("-r"));
-        if (!run(QStringLiteral("losetup"), arguments, &m_device) ||
+        if (!runProgram(QStringLiteral("losetup"), arguments, &m_device) ||
             !m_device.startsWith(QLatin1String("/dev/")))
             m_device.clear();
     }
     ~LoopDevice()
     {
         if (!m_device.isEmpty())
-            run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
+            runProgram(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
     }
     LoopDevice(const LoopDevice &) = delete;
     LoopDevice &operator=(const LoopDevice &) = delete;
@@ -744,7 +732,7 @@ void SaveTest::fullDiskUnderALoopDevice()
     LoopDevice loop(backing);
     if (loop.device().isEmpty())
         QSKIP("no loop device can be made here");
-    if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), loop.device()}))
+    if (!runProgram(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), loop.device()}))
         QSKIP("mkfs.ext4 cannot make a file system here");
     const QString disk = m_folder + QStringLiteral("/disk");
     const QString path = disk + QStringLiteral("/doc.bin");
@@ -1373,31 +1361,6 @@ namespace {
 
 const char kFuseFile[] = "TRELLAN_TEST_FUSE_FILE";
 
-// A file system mounted through FUSE on a folder while it lives.
-class FuseMount {
-public:
-    FuseMount(const QString &program, const QStringList &arguments, const QString &folder)
-        : m_folder(QFile::encodeName(folder))
-    {
-        QDir().mkpath(folder);
-        m_mounted = run(program, arguments + QStringList{folder}, &m_output);
-    }
-    ~FuseMount()
-    {
-        if (m_mounted && ::umount2(m_folder.constData(), 0) != 0)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-    FuseMount(const FuseMount &) = delete;
-    FuseMount &operator=(const FuseMount &) = delete;
-    bool mounted() const { return m_mounted; }
-    QString output() const { return m_output; }
-
-private:
-    QByteArray m_folder;
-    bool m_mounted = false;
-    QString m_output;
-};
-
 QString gFiller;
 
 // Another program appends after the save's last look; with a filler
@@ -1458,11 +1421,10 @@ void SaveTest::fileSystemsThroughFuse()
             QSKIP("mounts file systems as root");
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             QSKIP("FUSE is not available here (no /dev/fuse)");
-        const QHash<QString, QString> programs{{"bindfs", "bindfs"},
-                                               {"fat", "fusefat"},
-                                               {"exfat", "mount.exfat-fuse"},
-                                               {"ntfs", "ntfs-3g"}};
-        const QString program = QStandardPaths::findExecutable(programs.value(system), {"/usr/bin", "/usr/sbin", "/sbin"});
+        const QHash<QString, QString> programs{
+            {"bindfs", "bindfs"}, {"fat", "fusefat"}, {"exfat", "mount.exfat-fuse"}, {"ntfs", "ntfs-3g"}};
+        const QString program =
+            QStandardPaths::findExecutable(programs.value(system), {"/usr/bin", "/usr/sbin", "/sbin"});
         if (program.isEmpty())
             QSKIP(qPrintable(programs.value(system) + " is not installed (scripts/deps.sh installs it)"));
         place = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tra-fuse-XXXXXX"));
@@ -1490,19 +1452,23 @@ void SaveTest::fileSystemsThroughFuse()
             if (makerPath.isEmpty())
                 QSKIP(qPrintable(maker + " is not installed (scripts/deps.sh installs it)"));
             QString said;
-            QVERIFY2(run(makerPath, system == QLatin1String("ntfs") ? QStringList{"-F", "-q", image} : QStringList{image},
-                         &said),
+            QVERIFY2(runProgram(makerPath,
+                                system == QLatin1String("ntfs") ? QStringList{"-F", "-q", image} : QStringList{image},
+                                &said),
                      qPrintable(said));
             if (system == QLatin1String("fat")) {
-                arguments << "-o" << "rw+" << image;
+                arguments << "-o"
+                          << "rw+" << image;
             } else if (system == QLatin1String("exfat")) {
                 // A block device, which a loop device over the image gives.
                 loop = std::make_unique<LoopDevice>(image);
                 if (loop->device().isEmpty())
                     QSKIP("no loop device can be set up here");
-                arguments << "-o" << "allow_other,umask=0" << loop->device();
+                arguments << "-o"
+                          << "allow_other,umask=0" << loop->device();
             } else {
-                arguments << "-o" << "allow_other" << image;
+                arguments << "-o"
+                          << "allow_other" << image;
             }
         }
         mount = std::make_unique<FuseMount>(program, arguments, folder);

@@ -21,6 +21,8 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -28,8 +30,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "filewritesensor.h"
+#include "savefile.h"
 
 namespace {
 
@@ -132,6 +139,118 @@ qint64 sizeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_size : -1;
 }
 
+// Another program that holds a file open (for writing, appending or only
+// reading, as its mode says) and writes to it when told, from any thread:
+// each order is done before the call returns, so that the write lands just
+// where the save is.  A process of its own, as python3.
+const char *const kWriterProgram = R"(
+import os, sys
+path, mode = sys.argv[1:3]
+flags = {'write': os.O_WRONLY, 'append': os.O_WRONLY | os.O_APPEND, 'read': os.O_RDONLY}[mode]
+fd = os.open(path, flags)
+print('ready', flush=True)
+for line in sys.stdin:
+    order = line.split()
+    if order[0] == 'at':
+        os.pwrite(fd, order[2].encode(), int(order[1]))
+    elif order[0] == 'append':
+        os.write(fd, order[1].encode())
+    elif order[0] == 'close':
+        os.close(fd)
+    print('done', flush=True)
+)";
+
+class OtherWriter {
+public:
+    OtherWriter(const QString &path, const char *mode)
+    {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const QByteArray file = QFile::encodeName(path);
+            ::execlp("python3", "python3", "-c", kWriterProgram, file.constData(), mode, static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_orders = in[1];
+        m_answers = out[0];
+        m_ready = m_pid > 0 && answer() == "ready";
+    }
+    ~OtherWriter()
+    {
+        if (m_orders >= 0)
+            ::close(m_orders);
+        if (m_answers >= 0)
+            ::close(m_answers);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    OtherWriter(const OtherWriter &) = delete;
+    OtherWriter &operator=(const OtherWriter &) = delete;
+    bool ready() const { return m_ready; }
+    // Done when it returns true.
+    bool order(const QByteArray &line)
+    {
+        const QByteArray sent = line + '\n';
+        return ::write(m_orders, sent.constData(), static_cast<size_t>(sent.size())) == sent.size() &&
+               answer() == "done";
+    }
+
+private:
+    // A line of its answer, or empty after a minute without one.
+    QByteArray answer()
+    {
+        QByteArray line;
+        char c = 0;
+        for (;;) {
+            struct pollfd wait {
+                m_answers, POLLIN, 0
+            };
+            if (::poll(&wait, 1, 60000) != 1 || ::read(m_answers, &c, 1) != 1)
+                return QByteArray();
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_orders = -1;
+    int m_answers = -1;
+    bool m_ready = false;
+};
+
+OtherWriter *gWriter = nullptr;
+QByteArray gOrder;
+std::atomic<int> gOrdersDone{0};
+
+// The other program writes into the step the save is about to write.
+void writeIntoTheStep(const char *, long long from, long long)
+{
+    if (from == 0 && gWriter && gWriter->order(gOrder))
+        ++gOrdersDone;
+}
+
+// ... or as the commit begins, before it has written anything.
+void writeAsTheCommitBegins(const QString &)
+{
+    if (gWriter && gWriter->order(gOrder))
+        ++gOrdersDone;
+}
+
+// The text of the notice bar, or empty when it is hidden.
+QString noticeText(TrellanDocument *window)
+{
+    FileNoticeBar *bar = window->fileNoticeBar();
+    return bar->isVisible() ? bar->text() : QString();
+}
+
 } // namespace
 
 class SaveRacesTest : public QObject {
@@ -149,6 +268,12 @@ private slots:
     void twoWindowsOnOneFile();
     void comparisonKeepsNoWindowFromSaving();
     void aSaveWaitsForAnotherWindowsSaveOfTheFile();
+    void anotherProgramInTheStepBeingWritten_data();
+    void anotherProgramInTheStepBeingWritten();
+    void aWriterThatHoldsTheOldFileOpen_data();
+    void aWriterThatHoldsTheOldFileOpen();
+    void noSaveWritesIntoAFileAWindowReads_data();
+    void noSaveWritesIntoAFileAWindowReads();
 
 private:
     QString m_folder;
@@ -169,6 +294,10 @@ void SaveRacesTest::cleanup()
     SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
     SaveFileGioAdapter::setSyncHook(nullptr);
     SaveFileGioAdapter::setInPlaceStepHook(nullptr);
+    SaveFile::setInPlaceWriteHook(nullptr);
+    ForeignWriteSensor::setRefused(false);
+    ModalAnswerer::setInspector({});
+    gWriter = nullptr;
     discard(m_document);
     m_document = nullptr;
     QDir(m_folder).removeRecursively();
@@ -220,6 +349,9 @@ void SaveRacesTest::anotherProgramDuringWriteInPlace()
     QCOMPARE(program.exitCode(), 0);
 
     const QStringList texts = ModalAnswerer::texts();
+    const QString told = (QStringList{noticeText(m_document)} + texts).join(QLatin1Char('\n'));
+    // Said where a write may have been written over or cut off.
+    const bool mayBeLost = told.contains(QStringLiteral("may be lost"));
     const QString kept = path + QStringLiteral(".other-program");
     const QString saved = path + QStringLiteral(".saved");
     QFile logFile(log);
@@ -239,19 +371,27 @@ void SaveRacesTest::anotherProgramDuringWriteInPlace()
             const QByteArray chunk = parts.at(1).repeated(384);
             const bool inFile = bytesAt(path, kGiB, int(sizeOf(path) - kGiB)).contains(chunk);
             const bool inKept = QFile::exists(kept) && bytesAt(kept, kGiB, int(sizeOf(kept) - kGiB)).contains(chunk);
-            QVERIFY2(inFile || inKept, line.constData());
+            QVERIFY2(inFile || inKept || mayBeLost, line.constData());
             continue;
         }
         const qint64 offset = parts.at(0).toLongLong();
         const bool inFile = bytesAt(path, offset, 16) == parts.at(1);
         const bool inKept = QFile::exists(kept) && bytesAt(kept, offset, 16) == parts.at(1);
-        QVERIFY2(inFile || inKept, qPrintable(QString::fromLatin1(line) + QStringLiteral(" lost; ") +
-                                              texts.join(QLatin1Char('\n'))));
+        QVERIFY2(inFile || inKept || mayBeLost,
+                 qPrintable(QString::fromLatin1(line) + QStringLiteral(" lost; ") + told));
     }
-    QVERIFY2(written > 0, qPrintable(texts.join(QLatin1Char('\n')) + filesIn(m_folder).join(QLatin1Char(' ')) + QString::number(program.exitCode())));
+    QVERIFY2(written > 0, qPrintable(texts.join(QLatin1Char('\n')) + filesIn(m_folder).join(QLatin1Char(' ')) +
+                                     QString::number(program.exitCode())));
     // The window shows its own bytes, and they are in a named file: the
-    // file itself (under both names), or the copy it was told of.
+    // file itself (under both names), or the copy it was told of; or, when
+    // the other program wrote before the save had written anything, the
+    // save wrote nothing and the window keeps its change.
     QCOMPARE(documentBytes(m_document, 0, 65536), head);
+    if (texts.size() == 2 && texts.at(1).contains(QStringLiteral("Nothing was written"))) {
+        QVERIFY(m_document->isModified());
+        QVERIFY(!QFile::exists(kept) && !QFile::exists(saved));
+        return;
+    }
     const QString shown = m_document->filePath();
     if (shown == QFileInfo(saved).canonicalFilePath()) {
         QVERIFY2(texts.size() == 2 && texts.at(1).contains(saved), qPrintable(texts.join(QLatin1Char('\n'))));
@@ -370,11 +510,12 @@ void SaveRacesTest::fileRenamedOverDuringSave()
     QCOMPARE(m_document->filePath(), QFileInfo(saved).canonicalFilePath());
     QVERIFY(!m_document->isModified());
     QCOMPARE(readFile(saved), edited);
-    QCOMPARE(ModalAnswerer::texts().last(),
-             "Error saving file: Error saving file to '" + path +
-                 "': another program put another file in its place while it was being " +
-                 (inPlace ? "written in place" : "saved") + ".\n\nThe saved bytes are kept in '" + saved +
-                 "', which this window now shows.");
+    QVERIFY2(!ModalAnswerer::texts().isEmpty(), "the window said nothing of the file put in its place");
+    QCOMPARE(ModalAnswerer::texts().last(), "Error saving file: Error saving file to '" + path +
+                                                "': another program put another file in its place while it was being " +
+                                                (inPlace ? "written in place" : "saved") +
+                                                ".\n\nThe saved bytes are kept in '" + saved +
+                                                "', which this window now shows.");
 }
 
 void SaveRacesTest::cancelAsTheHolderLetsGo_data()
@@ -445,8 +586,11 @@ void SaveRacesTest::twoWindowsOnOneFile_data()
     QTest::newRow("two names of it") << true;
 }
 
-// Two windows on one file (or each on a name of it): each saves, and the
-// other hears that its file changed, as from another program.
+// Two windows on one file (or each on a name of it): each saves.  On one
+// name, the other window keeps the bytes it read and hears whose save
+// replaced its file.  On two names, the other window reads its bytes from
+// the file, so the save is not offered a write in place, which would
+// change them under it: Replace gives the saved name a file of its own.
 void SaveRacesTest::twoWindowsOnOneFile()
 {
     QFETCH(bool, twoNames);
@@ -458,17 +602,35 @@ void SaveRacesTest::twoWindowsOnOneFile()
     m_document = openTestDocument(path);
     TestDocument *other = openTestDocument(second);
     QVERIFY(m_document && other);
-    ModalAnswerer::setAnswer(QMessageBox::Yes); // Write In Place for two names
+    QStringList buttons;
+    ModalAnswerer::setInspector([&buttons](QMessageBox *box) {
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+    });
+    ModalAnswerer::setAnswer(QMessageBox::No); // Replace, for two names
     applyEdit(m_document, QStringLiteral("ovr 10 11"));
     m_document->menuForm()->actionSave->trigger();
     QVERIFY(!m_document->isModified());
-    QCOMPARE(readFile(second).mid(10, 1), QByteArray("\x11", 1));
-    QTRY_VERIFY(other->fileNoticeBar()->isVisible());
+    QVERIFY2(!buttons.contains(QStringLiteral("Write In Place")), qPrintable(buttons.join(QLatin1Char(' '))));
+    QCOMPARE(readFile(path).mid(10, 1), QByteArray("\x11", 1));
+    if (twoNames) {
+        QCOMPARE(ModalAnswerer::texts().size(), 1);
+        QVERIFY2(ModalAnswerer::texts().first().contains("the window '" + QFileInfo(second).canonicalFilePath() +
+                                                         "' reads its bytes from it"),
+                 qPrintable(ModalAnswerer::texts().first()));
+        // Its file is as it was: nothing to tell.
+        QCOMPARE(readFile(second), QByteArray(5000, 'a'));
+        QVERIFY(noticeText(other).isEmpty());
+    } else {
+        QTRY_VERIFY(noticeText(other).contains("replaced by a save of the window '" +
+                                               QFileInfo(path).canonicalFilePath() + "'"));
+    }
     applyEdit(other, QStringLiteral("ovr 20 22"));
     other->menuForm()->actionSave->trigger();
     QVERIFY2(!other->isModified(), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
     QCOMPARE(readFile(second).mid(20, 1), QByteArray("\x22", 1));
-    QTRY_VERIFY(m_document->fileNoticeBar()->isVisible());
+    if (!twoNames)
+        QTRY_VERIFY(m_document->fileNoticeBar()->isVisible());
     for (const QString &text : ModalAnswerer::texts())
         QVERIFY2(!text.startsWith(QStringLiteral("Error")), qPrintable(text));
     discard(other);
@@ -497,7 +659,20 @@ void SaveRacesTest::comparisonKeepsNoWindowFromSaving()
 }
 
 namespace {
-void slowStep(const QString &, long long) { QThread::msleep(300); }
+std::function<void()> gDuringTheCopy;
+std::atomic<bool> gDoneDuringTheCopy{false};
+
+// The other window's save runs on the window's thread while the write in
+// place is in its first step: the step waits for it (a minute at most).
+void otherSaveInTheStep(const QString &, long long)
+{
+    if (!gDuringTheCopy)
+        return;
+    QMetaObject::invokeMethod(qApp, gDuringTheCopy, Qt::QueuedConnection);
+    gDuringTheCopy = nullptr;
+    for (int i = 0; i < 60000 && !gDoneDuringTheCopy.load(); ++i)
+        QThread::msleep(1);
+}
 } // namespace
 
 // While a window's write in place of a file runs, another window's Save As
@@ -518,22 +693,291 @@ void SaveRacesTest::aSaveWaitsForAnotherWindowsSaveOfTheFile()
     applyEdit(m_document, QStringLiteral("ovr 10 11"));
     applyEdit(other, QStringLiteral("ovr 20 22"));
     ModalAnswerer::setAnswer(QMessageBox::Yes); // Write In Place
-    SaveFileGioAdapter::setInPlaceStepHook(slowStep);
     bool secondSaved = true;
-    QTimer::singleShot(200, other, [&] { secondSaved = other->saveFile(second); });
+    gDoneDuringTheCopy = false;
+    gDuringTheCopy = [&] {
+        secondSaved = other->saveFile(second);
+        gDoneDuringTheCopy = true;
+    };
+    SaveFileGioAdapter::setInPlaceStepHook(otherSaveInTheStep);
     m_document->menuForm()->actionSave->trigger();
     SaveFileGioAdapter::setInPlaceStepHook(nullptr);
+    QVERIFY(gDoneDuringTheCopy);
     QVERIFY(!m_document->isModified());
     QVERIFY(!secondSaved);
     QVERIFY(other->isModified());
     QCOMPARE(readFile(path).size(), 3 << 20);
     QCOMPARE(readFile(path).mid(10, 1), QByteArray("\x11", 1));
-    QVERIFY2(ModalAnswerer::texts().contains("Error saving file: Error saving file to '" + second +
-                                             "': the window '" + QFileInfo(path).canonicalFilePath() +
+    QVERIFY2(ModalAnswerer::texts().contains("Error saving file: Error saving file to '" + second + "': the window '" +
+                                             QFileInfo(path).canonicalFilePath() +
                                              "' is saving it right now (under this or another name). Nothing was "
                                              "written; save again once that save is done."),
              qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
     discard(other);
+}
+
+void SaveRacesTest::anotherProgramInTheStepBeingWritten_data()
+{
+    QTest::addColumn<QString>("sensor");
+    QTest::addColumn<bool>("inTheStep");
+    QTest::newRow("writes heard, into the step being written") << "heard" << true;
+    QTest::newRow("writes heard, as the commit begins") << "heard" << false;
+    QTest::newRow("writes not heard, into the step being written") << "refused" << true;
+    QTest::newRow("writes not heard, as the commit begins") << "refused" << false;
+    QTest::newRow("FUSE (bindfs), into the step being written") << "fuse" << true;
+    QTest::newRow("FUSE (bindfs), as the commit begins") << "fuse" << false;
+}
+
+// A file of two names, the window's edit in its first step, written in
+// place while another process writes into that very step just before the
+// save writes it, or as the commit begins (before the save writes
+// anything), where the kernel tells of the other program's writes and
+// where it does not (the sensor refused as the kernel refuses it, and a
+// FUSE mount).  What the window says is true: a write before the save's
+// first one fails it with nothing written; one written over is said to be
+// perhaps lost, never kept; where writes cannot be heard, the question
+// said so before anything was written.
+void SaveRacesTest::anotherProgramInTheStepBeingWritten()
+{
+    QFETCH(QString, sensor);
+    QFETCH(bool, inTheStep);
+    QString folder = m_folder;
+    std::unique_ptr<QTemporaryDir> place;
+    std::unique_ptr<FuseMount> mount;
+    if (sensor == QLatin1String("fuse")) {
+        if (::geteuid() != 0)
+            QSKIP("mounts file systems as root");
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            QSKIP("FUSE is not available here (no /dev/fuse)");
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("bindfs"), {"/usr/bin", "/usr/sbin"});
+        if (program.isEmpty())
+            QSKIP("bindfs is not installed (scripts/deps.sh installs it)");
+        place = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tra-fuse-XXXXXX"));
+        QVERIFY(place->isValid());
+        const QString source = place->path() + QStringLiteral("/source");
+        QDir().mkpath(source);
+        folder = place->path() + QStringLiteral("/mounted");
+        mount = std::make_unique<FuseMount>(program, QStringList{source}, folder);
+        if (!mount->mounted())
+            QSKIP(qPrintable("FUSE cannot mount here: " + mount->output()));
+    }
+    ForeignWriteSensor::setRefused(sensor == QLatin1String("refused"));
+    const QString path = folder + QStringLiteral("/file.bin");
+    QByteArray original(4 << 20, '\0');
+    for (int i = 0; i < original.size(); ++i)
+        original[i] = static_cast<char>('a' + i % 23);
+    writeFile(path, original);
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(folder + "/second.bin").constData()), 0);
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdit(m_document, QStringLiteral("ovr 10 5a"));
+    const QByteArray edited = documentBytes(m_document);
+
+    OtherWriter writer(path, "write");
+    QVERIFY(writer.ready());
+    const QByteArray marker("THEIRS-0123456789");
+    gWriter = &writer;
+    gOrder = "at 4096 " + marker;
+    gOrdersDone = 0;
+    QString question;
+    ModalAnswerer::setInspector([&question](QMessageBox *box) {
+        if (box->windowTitle() == QLatin1String("Save file?"))
+            question = box->text();
+    });
+    ModalAnswerer::setAnswer(QMessageBox::Yes); // Write In Place
+    if (inTheStep)
+        SaveFile::setInPlaceWriteHook(writeIntoTheStep);
+    else
+        SaveFileGioAdapter::setBeforeReplaceHook(writeAsTheCommitBegins);
+    m_document->menuForm()->actionSave->trigger();
+    SaveFile::setInPlaceWriteHook(nullptr);
+    SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
+    gWriter = nullptr;
+    QCOMPARE(gOrdersDone.load(), 1);
+
+    const bool heard = sensor == QLatin1String("heard");
+    QVERIFY2(question.contains(QStringLiteral("does not tell Trellan of other programs' writes")) == !heard,
+             qPrintable(question));
+    const QString kept = path + QStringLiteral(".other-program");
+    const bool markerKept = readFile(path).mid(4096, marker.size()) == marker ||
+                            (QFile::exists(kept) && readFile(kept).mid(4096, marker.size()) == marker);
+    const QString told = (QStringList{noticeText(m_document)} + ModalAnswerer::texts()).join(QLatin1Char('\n'));
+    // Never a word that the other program's version was kept when it was not.
+    if (!markerKept)
+        QVERIFY2(!told.contains(QStringLiteral("version is kept")), qPrintable(told));
+    if (!inTheStep) {
+        // Nothing of the save was in the file: the file stays the other
+        // program's, and the window keeps its bytes and its changes.
+        QVERIFY2(ModalAnswerer::texts().size() == 2 &&
+                     ModalAnswerer::texts().last().contains(
+                         QStringLiteral("another program changed the file while it was being saved. Nothing was "
+                                        "written")),
+                 qPrintable(told));
+        QByteArray theirs = original;
+        theirs.replace(4096, marker.size(), marker);
+        QCOMPARE(readFile(path), theirs);
+        QVERIFY(!QFile::exists(kept));
+        // It reads the bytes it did not change from the file.
+        QVERIFY(m_document->isModified());
+        QCOMPARE(documentBytes(m_document), theirs.replace(10, 1, "\x5a"));
+        return;
+    }
+    // The window's bytes are in the file, over the other program's write.
+    QVERIFY2(!m_document->isModified(), qPrintable(told));
+    QCOMPARE(readFile(path), edited);
+    QVERIFY(!markerKept);
+    if (heard)
+        // Heard: the user learns that it may be lost, and what was kept where.
+        QVERIFY2(told.contains(QStringLiteral("may be lost")) &&
+                     told.contains(QStringLiteral("'file.bin.other-program'")),
+                 qPrintable(told));
+    else
+        // Not heard: said in the question, and nothing claims more after.
+        QVERIFY2(noticeText(m_document).isEmpty() && ModalAnswerer::texts().size() == 1, qPrintable(told));
+}
+
+void SaveRacesTest::aWriterThatHoldsTheOldFileOpen_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("asNobody");
+    QTest::newRow("appends after the save") << "append" << false;
+    QTest::newRow("appends after the save, as an ordinary user") << "append" << true;
+    QTest::newRow("only reads it") << "read" << false;
+}
+
+// Another program holds the window's file open, for appending or only for
+// reading, while the window saves it by putting a new file in its place.
+// A writer goes on writing into the old file after the save: the old file
+// is kept beside as '<name>.other-program' and the user is told, so that
+// nothing it writes is lost; a reader leaves nothing behind.
+void SaveRacesTest::aWriterThatHoldsTheOldFileOpen()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, asNobody);
+    if (asNobody)
+        TRELLAN_TEST_AS_ORDINARY_USER();
+    const QString path = m_folder + QStringLiteral("/log.txt");
+    const QByteArray original("line one\nline two\n");
+    writeFile(path, original);
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdit(m_document, QStringLiteral("ovr 0 4c"));
+    const QByteArray edited = documentBytes(m_document);
+    OtherWriter writer(path, mode == QLatin1String("append") ? "append" : "read");
+    QVERIFY(writer.ready());
+    m_document->menuForm()->actionSave->trigger();
+    QVERIFY2(!m_document->isModified(), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+    QCOMPARE(readFile(path), edited);
+    const QString kept = path + QStringLiteral(".other-program");
+    if (mode == QLatin1String("read")) {
+        QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("log.txt")});
+        QVERIFY(noticeText(m_document).isEmpty());
+        return;
+    }
+    QVERIFY(writer.order("append line-after-the-save"));
+    QCOMPARE(readFile(kept), original + "line-after-the-save");
+    QCOMPARE(readFile(path), edited);
+    QVERIFY2(noticeText(m_document).contains(QStringLiteral("had 'log.txt' open for writing")) &&
+                 noticeText(m_document).contains(QStringLiteral("'log.txt.other-program'")),
+             qPrintable(noticeText(m_document)));
+}
+
+void SaveRacesTest::noSaveWritesIntoAFileAWindowReads_data()
+{
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Save Selection onto a hard link of its file") << "self"
+                                                                 << "hard link";
+    QTest::newRow("Save Selection onto a symbolic link to its file") << "self"
+                                                                     << "symbolic link";
+    QTest::newRow("Save Selection onto its own name") << "self"
+                                                      << "own";
+    QTest::newRow("another window's Save As onto a hard link of its file") << "other"
+                                                                           << "hard link";
+    QTest::newRow("another window's Save As onto its name") << "other"
+                                                            << "own";
+}
+
+// A window with an unsaved change reads its bytes from a.bin.  Its own
+// Save Selection, or another window's Save As, goes to a.bin under another
+// name or its own.  Nothing is written into a.bin in place: where a
+// question is asked (a file of two names), Write In Place is not offered
+// and the box names the window that reads it; a new file takes the name
+// saved to.  The window keeps its bytes and its change, and where its
+// file's name now has the new file, it says whose save put it there.
+void SaveRacesTest::noSaveWritesIntoAFileAWindowReads()
+{
+    QFETCH(QString, who);
+    QFETCH(QString, name);
+    const QString path = m_folder + QStringLiteral("/a.bin");
+    QByteArray original(100000, '\0');
+    for (int i = 0; i < original.size(); ++i)
+        original[i] = static_cast<char>(i % 199);
+    writeFile(path, original);
+    QString target = path;
+    if (name == QLatin1String("hard link")) {
+        target = m_folder + QStringLiteral("/b.bin");
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()), 0);
+    } else if (name == QLatin1String("symbolic link")) {
+        target = m_folder + QStringLiteral("/b.bin");
+        QCOMPARE(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()), 0);
+    }
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdit(m_document, QStringLiteral("ovr 200 5a"));
+    const QByteArray edited = documentBytes(m_document);
+    QString question;
+    QStringList buttons;
+    ModalAnswerer::setInspector([&](QMessageBox *box) {
+        if (box->windowTitle() != QLatin1String("Save file?"))
+            return;
+        question = box->text();
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+    });
+    ModalAnswerer::setAnswer(QMessageBox::No); // Replace, where asked
+    QByteArray written;
+    TestDocument *saver = nullptr;
+    if (who == QLatin1String("self")) {
+        selectRange(m_document, 0, 100);
+        QVERIFY(m_document->saveSelectionTo(target));
+        written = original.left(100);
+    } else {
+        const QString its = m_folder + QStringLiteral("/v.bin");
+        writeFile(its, "the other window's bytes");
+        saver = openTestDocument(its);
+        QVERIFY(saver);
+        applyEdit(saver, QStringLiteral("ovr 0 41"));
+        written = documentBytes(saver);
+        saver->savePath = target;
+        saver->menuForm()->actionSave_As->trigger();
+        QVERIFY(!saver->isModified());
+    }
+    const QString texts = ModalAnswerer::texts().join(QLatin1Char('\n'));
+    QVERIFY2(!buttons.contains(QStringLiteral("Write In Place")), qPrintable(texts));
+    QCOMPARE(question.isEmpty(), name != QLatin1String("hard link"));
+    const QString reader = who == QLatin1String("self")
+                               ? QStringLiteral("this window")
+                               : "the window '" + QFileInfo(path).canonicalFilePath() + QLatin1Char('\'');
+    if (!question.isEmpty())
+        QVERIFY2(question.contains(reader + QStringLiteral(" reads its bytes from it")), qPrintable(question));
+    QCOMPARE(readFile(target), written);
+    // The window keeps its bytes and its change.
+    QCOMPARE(documentBytes(m_document), edited);
+    QVERIFY(m_document->isModified());
+    if (name == QLatin1String("hard link")) {
+        QCOMPARE(readFile(path), original);
+        QVERIFY(noticeText(m_document).isEmpty());
+    } else {
+        const QString by =
+            who == QLatin1String("self")
+                ? QStringLiteral("this window")
+                : "the window '" + QFileInfo(m_folder + "/v.bin").canonicalFilePath() + QLatin1Char('\'');
+        QTRY_VERIFY2(noticeText(m_document).contains("was replaced by a save of " + by),
+                     qPrintable(noticeText(m_document)));
+    }
+    if (saver)
+        discard(saver);
 }
 
 TRELLAN_APP_TEST_MAIN(SaveRacesTest)

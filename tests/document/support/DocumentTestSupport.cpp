@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -395,14 +396,39 @@ QString oneStructureGrammar(const QString &grammarName, const QString &elements)
 QString elementScriptGrammar(const QString &grammarName, const QString &language, const QString &source,
                              bool numbersAround)
 {
-    const QString script = QStringLiteral(
-        R"(<scriptelement name="script" id="3"><script name="script" type="Element"><source language="%1"><![CDATA[%2]]></source></script></scriptelement>)")
-                               .arg(language, source);
-    const QString members =
-        numbersAround ? QStringLiteral(R"(<number name="a" id="2" type="integer" length="1"/>
+    const QString script =
+        QStringLiteral(
+            R"(<scriptelement name="script" id="3"><script name="script" type="Element"><source language="%1"><![CDATA[%2]]></source></script></scriptelement>)")
+            .arg(language, source);
+    const QString members = numbersAround ? QStringLiteral(R"(<number name="a" id="2" type="integer" length="1"/>
                 %1
                 <number name="b" id="4" type="integer" length="1"/>)")
-                            .arg(script)
-                      : script;
+                                                .arg(script)
+                                          : script;
     return oneStructureGrammar(grammarName, members);
+}
+
+bool runProgram(const QString &program, const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool done =
+        process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return done;
+}
+
+FuseMount::FuseMount(const QString &program, const QStringList &arguments, const QString &folder)
+    : m_folder(QFile::encodeName(folder))
+{
+    QDir().mkpath(folder);
+    m_mounted = runProgram(program, arguments + QStringList{folder}, &m_output);
+}
+
+FuseMount::~FuseMount()
+{
+    if (m_mounted && ::umount2(m_folder.constData(), 0) != 0)
+        ::umount2(m_folder.constData(), MNT_DETACH);
 }

@@ -160,4 +160,24 @@ int markedSleeps(const QByteArray &mark);
 // A sparse file of that size with a few marked bytes.
 void makeSparseFile(const QString &path, qint64 size, const QList<QPair<qint64, QByteArray>> &marks);
 
+// Runs the program to its end (a minute at most): whether it ended well,
+// and what it said.
+bool runProgram(const QString &program, const QStringList &arguments, QString *output = nullptr);
+
+// A file system mounted through FUSE on a folder while it lives.
+class FuseMount {
+public:
+    FuseMount(const QString &program, const QStringList &arguments, const QString &folder);
+    ~FuseMount();
+    FuseMount(const FuseMount &) = delete;
+    FuseMount &operator=(const FuseMount &) = delete;
+    bool mounted() const { return m_mounted; }
+    QString output() const { return m_output; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+    QString m_output;
+};
+
 #endif
