@@ -337,14 +337,39 @@ RC FileWriteThroughTemporaryPlacing(HSTRING path, FNWRITESTREAM write, void *con
         if (rc != 0 && agreed && placing->notPlaced)
             placing->notPlaced(placing->context, target);
     }
+    // Nobody is asked here (a script writes): what the save found of other
+    // programs' writes goes to the trace.
+    if (rc == 0) {
+        const SaveFileOthers others = SaveFile::others(saved);
+        if (!others.kept.empty())
+            TRACE_WARNING("Another program %s '%s' while it was saved; %s kept as '%s'",
+                          others.stillOpen ? "had open for writing" : "wrote to", target,
+                          others.mayBeLost
+                              ? "some of what it wrote may be lost, and what could be told of its version is"
+                              : "its version is",
+                          others.kept.c_str());
+        else if (others.unheard)
+            TRACE_WARNING("'%s' was written in place where other programs' writes to it cannot be heard: any that "
+                          "another program made meanwhile may be lost",
+                          target);
+        const std::string uncertain = SaveFile::uncertainty(saved);
+        if (!uncertain.empty())
+            TRACE_WARNING("'%s' was saved, but %s", target, uncertain.c_str());
+    }
     if (rc != 0) {
         std::string reason = saved ? SaveFile::failureReason(saved) : std::string();
         const std::string copy = saved ? SaveFile::savedCopy(saved) : std::string();
+        const std::string theirs = saved ? SaveFile::keptVersion(saved) : std::string();
+        if (!theirs.empty())
+            reason += "; some of what another program wrote may be lost, and what could be told of its version is "
+                      "kept in '" +
+                      theirs + "'";
         if (!copy.empty())
-            reason += std::string(SaveFile::halfWritten(saved) ? "; the file was being written in place and may be half "
-                                                               "written"
-                                                             : "") +
-                      "; the saved bytes are kept in '" + copy + "'";
+            reason +=
+                std::string(SaveFile::halfWritten(saved) ? "; the file was being written in place and may be half "
+                                                           "written"
+                                                         : "") +
+                "; the saved bytes are kept in '" + copy + "'";
         TRACE_ERROR("The file '%s' was not saved%s%s", target, reason.empty() ? "" : ": ", reason.c_str());
         REPORT_RC(rc);
     }

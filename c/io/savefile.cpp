@@ -1183,7 +1183,7 @@ RC commitInPlace(SaveFileData *record)
     // the commit's to keep.
     if (writtenSince(record, record->heldStatus)) {
         ::close(out);
-        noteReason(record, "another program changed the file while it was being saved");
+        noteReason(record, "another program changed the file while it was being saved: nothing was written");
         return commitFailed(record, 0, RC_FILE_WRITE, "changed");
     }
     beforeReplace(record);
@@ -1207,7 +1207,7 @@ RC commitInPlace(SaveFileData *record)
         // program's, whole, and stays so.
         if (!write.written()) {
             ::close(out);
-            noteReason(record, "another program changed the file while it was being saved");
+            noteReason(record, "another program changed the file while it was being saved: nothing was written");
             return commitFailed(record, 0, RC_FILE_WRITE, "changed");
         }
         // The save had begun to write: a write of the other program into a
@@ -1363,7 +1363,8 @@ RC GioCommitSaveFile(Gio *stream)
                 oldName = linkBeside(record->target, record->target);
                 if (oldName.empty() && writtenSince(record, record->heldStatus)) {
                     dropKeeperName();
-                    noteReason(record, "another program changed the file while it was being saved");
+                    noteReason(record,
+                               "another program changed the file while it was being saved: nothing was written");
                     return commitFailed(record, 0, RC_FILE_WRITE, "changed");
                 }
                 // Its writes would go on into a file of no name.

@@ -856,7 +856,7 @@ void TrellanDocument::commitFailed(const QString &path, Gio *stream, RC rc, bool
     if (copy.isEmpty()) {
         warnSaveFailed(rc == RC_COMMIT_SAVE_FILE
                            ? withReason(tr("Error renaming temp file to '") + path + QLatin1Char('\''), stream)
-                           : savingFailedText(path, stream) + tr(". Nothing was written."));
+                           : savingFailedText(path, stream));
         return;
     }
     QString text = savingFailedText(path, stream);

@@ -1128,7 +1128,8 @@ void FileChangesTest::writtenDuringWriteInPlace()
     if (!saved) {
         QCOMPARE(ModalAnswerer::texts().size(), 2);
         QVERIFY2(ModalAnswerer::texts().at(1).contains(
-                     QStringLiteral("another program kept writing to the file while it was being written in place")),
+                     QStringLiteral("another program kept writing to the file while it was being written in place")) &&
+                     ModalAnswerer::texts().at(1).contains(QStringLiteral("'file.bin.other-program'")),
                  qPrintable(ModalAnswerer::texts().at(1)));
         QCOMPARE(readFile(m_path + QStringLiteral(".saved")), expected);
         QVERIFY(QFile::exists(kept));
@@ -1149,9 +1150,15 @@ void FileChangesTest::writtenDuringWriteInPlace()
     QCOMPARE(filesIn(m_folder), (QStringList{QStringLiteral("file.bin"), QStringLiteral("file.bin.other-program"),
                                              QStringLiteral("second-name.bin")}));
     QVERIFY(m_document->fileNoticeBar()->isVisible());
-    QCOMPARE(m_document->fileNoticeBar()->text(),
-             QStringLiteral("Another program changed 'file.bin' while this window saved it. The window's bytes are "
-                            "saved there; the other program's version is kept beside it as 'file.bin.other-program'."));
+    // Written after the save began to write: nothing tells where, so the
+    // user is not told that all of it was kept.
+    QCOMPARE(
+        m_document->fileNoticeBar()->text(),
+        QStringLiteral("Another program wrote to 'file.bin' while this window wrote it in place. The window's bytes "
+                       "are saved there, but some of what the other program wrote may be lost: it may have been "
+                       "written over, or cut off, before anything could keep it. 'file.bin.other-program' holds "
+                       "the file as the other program left it, as far as this window could tell: it may lack some "
+                       "of what that program wrote, or hold what was there before the save in its place."));
 }
 
 TRELLAN_APP_TEST_MAIN(FileChangesTest)

@@ -1210,8 +1210,10 @@ void SaveTest::anotherNameOfAWindowsFile_data()
     QTest::newRow("Save As, hard link") << "hard link" << false << 0;
     QTest::newRow("Save As, hard link, fails midway") << "hard link" << false << 2;
     QTest::newRow("Save As, symbolic link") << "symbolic link" << false << 0;
-    // Writes into a file that a window reads lose none of its bytes: that
-    // window hears of the change as of another program's.
+    // A file that a window reads its bytes from is never written in place
+    // (they would change under it): a file of two names is asked about
+    // without that choice, and replaced; a window whose file's name got
+    // the new file hears whose save it was.
     QTest::newRow("Save Selection, hard link") << "hard link" << true << 0;
     QTest::newRow("Save Selection, symbolic link") << "symbolic link" << true << 0;
     QTest::newRow("Save As, second window's file") << "second" << false << 0;
@@ -1222,7 +1224,7 @@ void SaveTest::anotherNameOfAWindowsFile_data()
 
 // The names a.bin and b.bin of one file, the window open on a.bin with an
 // unsaved byte; a second window open on c.bin.  Every write answers the
-// question with Write In Place.
+// question with Write In Place where it is offered, else with Replace.
 void SaveTest::anotherNameOfAWindowsFile()
 {
     QFETCH(QString, target);
@@ -1249,7 +1251,15 @@ void SaveTest::anotherNameOfAWindowsFile()
     QVERIFY(second);
     applyEdit(m_document, QStringLiteral("ovr 500000 ee"));
     const QByteArray edited = documentBytes(m_document);
-    ModalAnswerer::setAnswer(QMessageBox::Yes);
+    // Another name of a file a window reads, other than this window's own
+    // save: not offered a write in place.
+    const bool read = path != c && (ofSecond || selection);
+    QStringList buttons;
+    ModalAnswerer::setInspector([&buttons](QMessageBox *box) {
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+    });
+    ModalAnswerer::setAnswer(read ? QMessageBox::No : QMessageBox::Yes);
     failSync(failingSync);
     bool saved = false;
     if (selection) {
@@ -1282,25 +1292,34 @@ void SaveTest::anotherNameOfAWindowsFile()
     QVERIFY2(saved, qPrintable(texts.join(QLatin1Char('\n'))));
     const QByteArray written = selection ? edited.left(100) : edited;
     QCOMPARE(readFile(path), written);
-    QCOMPARE(readFile(QFile::decodeName(linked)), written);
+    const bool hardLink = target.endsWith(QLatin1String("hard link")) || target == QLatin1String("second's link");
+    QCOMPARE(buttons.contains(QStringLiteral("Write In Place")), hardLink && !read);
+    // Replaced under the name saved to, a hard link keeps the old file.
+    QCOMPARE(readFile(QFile::decodeName(linked)), read && hardLink ? (ofSecond ? others : original) : written);
     // Only the question of a file of two names, never a refusal.
     for (const QString &text : texts)
         QVERIFY2(text.startsWith(QStringLiteral("Save file?")), qPrintable(text));
     if (selection) {
-        // The window keeps its change; it hears of its file's change.
+        // The window keeps its change, and hears of its file's change where
+        // its name got the new file.
         QVERIFY(m_document->isModified());
-        if (!ofSecond)
-            QTRY_VERIFY(m_document->fileNoticeBar()->isVisible());
+        QCOMPARE(documentBytes(m_document), edited);
+        if (!ofSecond && !hardLink)
+            QTRY_VERIFY(
+                m_document->fileNoticeBar()->text().contains(QStringLiteral("replaced by a save of this window")));
     } else {
         QCOMPARE(documentBytes(m_document), edited);
     }
     if (ofSecond) {
-        // The second window hears of it as of another program's change, and
-        // loses none of its bytes.
-        QTRY_VERIFY(second->fileNoticeBar()->isVisible());
-        const QByteArray shown = documentBytes(second);
-        QVERIFY(shown == others || shown == written);
-        QVERIFY(!second->isModified() || shown == others);
+        // The second window loses none of its bytes, and hears whose save
+        // gave its file's name the new file.
+        QCOMPARE(documentBytes(second), others);
+        if (hardLink)
+            QVERIFY(!second->fileNoticeBar()->isVisible());
+        else
+            QTRY_VERIFY2(second->fileNoticeBar()->text().contains("replaced by a save of the window '" +
+                                                                  QFileInfo(a).canonicalFilePath() + "'"),
+                         qPrintable(second->fileNoticeBar()->text()));
     }
     discard(second);
 }
@@ -1503,8 +1522,9 @@ void SaveTest::fileSystemsThroughFuse()
         QVERIFY(QFile::remove(gFiller));
     const QStringList texts = ModalAnswerer::texts();
     if (event == QLatin1String("last moment") && system == QLatin1String("fat")) {
-        QCOMPARE(texts, QStringList{"Error saving file: Error saving file to '" + path +
-                                    "': another program changed the file while it was being saved"});
+        QCOMPARE(texts,
+                 QStringList{"Error saving file: Error saving file to '" + path +
+                             "': another program changed the file while it was being saved: nothing was written"});
         QCOMPARE(readFile(path), original + "LATE");
         QVERIFY(m_document->isModified());
         QCOMPARE(filesIn(folder), QStringList{QStringLiteral("file.bin")});

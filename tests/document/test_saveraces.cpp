@@ -233,7 +233,14 @@ std::atomic<int> gOrdersDone{0};
 // The other program writes into the step the save is about to write.
 void writeIntoTheStep(const char *, long long from, long long)
 {
-    if (from == 0 && gWriter && gWriter->order(gOrder))
+    if (from == 0 && gWriter && gOrdersDone == 0 && gWriter->order(gOrder))
+        ++gOrdersDone;
+}
+
+// ... or into the step the save has just written, in every round.
+void writeAfterTheStep(const QString &, long long copied)
+{
+    if (copied == (1 << 20) && gWriter && gWriter->order(gOrder))
         ++gOrdersDone;
 }
 
@@ -387,7 +394,7 @@ void SaveRacesTest::anotherProgramDuringWriteInPlace()
     // the other program wrote before the save had written anything, the
     // save wrote nothing and the window keeps its change.
     QCOMPARE(documentBytes(m_document, 0, 65536), head);
-    if (texts.size() == 2 && texts.at(1).contains(QStringLiteral("Nothing was written"))) {
+    if (texts.size() == 2 && texts.at(1).contains(QStringLiteral("nothing was written"))) {
         QVERIFY(m_document->isModified());
         QVERIFY(!QFile::exists(kept) && !QFile::exists(saved));
         return;
@@ -720,12 +727,14 @@ void SaveRacesTest::anotherProgramInTheStepBeingWritten_data()
 {
     QTest::addColumn<QString>("sensor");
     QTest::addColumn<bool>("inTheStep");
-    QTest::newRow("writes heard, into the step being written") << "heard" << true;
-    QTest::newRow("writes heard, as the commit begins") << "heard" << false;
-    QTest::newRow("writes not heard, into the step being written") << "refused" << true;
-    QTest::newRow("writes not heard, as the commit begins") << "refused" << false;
-    QTest::newRow("FUSE (bindfs), into the step being written") << "fuse" << true;
-    QTest::newRow("FUSE (bindfs), as the commit begins") << "fuse" << false;
+    QTest::addColumn<bool>("everyRound");
+    QTest::newRow("writes heard, into the step being written") << "heard" << true << false;
+    QTest::newRow("writes heard, into the step just written, in every round") << "heard" << true << true;
+    QTest::newRow("writes heard, as the commit begins") << "heard" << false << false;
+    QTest::newRow("writes not heard, into the step being written") << "refused" << true << false;
+    QTest::newRow("writes not heard, as the commit begins") << "refused" << false << false;
+    QTest::newRow("FUSE (bindfs), into the step being written") << "fuse" << true << false;
+    QTest::newRow("FUSE (bindfs), as the commit begins") << "fuse" << false << false;
 }
 
 // A file of two names, the window's edit in its first step, written in
@@ -741,6 +750,7 @@ void SaveRacesTest::anotherProgramInTheStepBeingWritten()
 {
     QFETCH(QString, sensor);
     QFETCH(bool, inTheStep);
+    QFETCH(bool, everyRound);
     QString folder = m_folder;
     std::unique_ptr<QTemporaryDir> place;
     std::unique_ptr<FuseMount> mount;
@@ -785,15 +795,18 @@ void SaveRacesTest::anotherProgramInTheStepBeingWritten()
             question = box->text();
     });
     ModalAnswerer::setAnswer(QMessageBox::Yes); // Write In Place
-    if (inTheStep)
+    if (everyRound)
+        SaveFileGioAdapter::setInPlaceStepHook(writeAfterTheStep);
+    else if (inTheStep)
         SaveFile::setInPlaceWriteHook(writeIntoTheStep);
     else
         SaveFileGioAdapter::setBeforeReplaceHook(writeAsTheCommitBegins);
     m_document->menuForm()->actionSave->trigger();
     SaveFile::setInPlaceWriteHook(nullptr);
+    SaveFileGioAdapter::setInPlaceStepHook(nullptr);
     SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
     gWriter = nullptr;
-    QCOMPARE(gOrdersDone.load(), 1);
+    QCOMPARE(gOrdersDone.load(), everyRound ? 3 : 1);
 
     const bool heard = sensor == QLatin1String("heard");
     QVERIFY2(question.contains(QStringLiteral("does not tell Trellan of other programs' writes")) == !heard,
@@ -810,7 +823,7 @@ void SaveRacesTest::anotherProgramInTheStepBeingWritten()
         // program's, and the window keeps its bytes and its changes.
         QVERIFY2(ModalAnswerer::texts().size() == 2 &&
                      ModalAnswerer::texts().last().contains(
-                         QStringLiteral("another program changed the file while it was being saved. Nothing was "
+                         QStringLiteral("another program changed the file while it was being saved: nothing was "
                                         "written")),
                  qPrintable(told));
         QByteArray theirs = original;
@@ -820,6 +833,17 @@ void SaveRacesTest::anotherProgramInTheStepBeingWritten()
         // It reads the bytes it did not change from the file.
         QVERIFY(m_document->isModified());
         QCOMPARE(documentBytes(m_document), theirs.replace(10, 1, "\x5a"));
+        return;
+    }
+    if (everyRound) {
+        // A program that keeps writing is left the file; the window's bytes
+        // are kept beside it, and the box names both files.
+        QVERIFY2(ModalAnswerer::texts().size() == 2 &&
+                     told.contains(QStringLiteral("kept writing to the file while it was being written in place")) &&
+                     told.contains(QStringLiteral("may be lost")) &&
+                     told.contains(QStringLiteral("'file.bin.other-program'")) && told.contains("'" + path + ".saved'"),
+                 qPrintable(told));
+        QCOMPARE(readFile(path + QStringLiteral(".saved")), edited);
         return;
     }
     // The window's bytes are in the file, over the other program's write.
