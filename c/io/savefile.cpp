@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -150,6 +152,47 @@ int syncFolder(const std::string &folder)
 // leases.
 enum class Writers { None, Some, Unknown };
 
+// Whether this process has the file open for writing (or mapped shared and
+// writable); true when it cannot tell.
+bool openForWritingHere(const struct stat &file)
+{
+    DIR *folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return true;
+    bool found = false;
+    while (const struct dirent *entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string name = std::string("/proc/self/fd/") + entry->d_name;
+        struct stat status {};
+        if (::stat(name.c_str(), &status) != 0 || status.st_dev != file.st_dev || status.st_ino != file.st_ino)
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        const int flags = fd == ::dirfd(folder) ? -1 : ::fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY)
+            found = true;
+    }
+    ::closedir(folder);
+    if (found)
+        return true;
+    // A shared writable mapping outlives its descriptor.
+    FILE *maps = std::fopen("/proc/self/maps", "re");
+    if (!maps)
+        return true;
+    char line[4096];
+    while (!found && std::fgets(line, sizeof line, maps)) {
+        char permissions[8] = {};
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*s %7s %*s %x:%x %llu", permissions, &major, &minor, &inode) == 4 &&
+            permissions[1] == 'w' && permissions[3] == 's' && inode == file.st_ino &&
+            makedev(major, minor) == file.st_dev)
+            found = true;
+    }
+    std::fclose(maps);
+    return found;
+}
+
 Writers leaseAgainstWriters(int fd)
 {
     // A broken lease is told by a signal as well, which would end the
@@ -169,7 +212,12 @@ Writers leaseAgainstWriters(int fd)
         return Writers::Unknown;
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
         return Writers::None;
-    return errno == EAGAIN ? Writers::Some : Writers::Unknown;
+    if (errno != EAGAIN)
+        return Writers::Unknown;
+    // Refused for a writer: this process's own (a temporary file it keeps
+    // open) tells nothing of another's.
+    struct stat file {};
+    return ::fstat(fd, &file) == 0 && !openForWritingHere(file) ? Writers::Some : Writers::Unknown;
 }
 
 // Whether a process has asked to open the leased file for writing since the
