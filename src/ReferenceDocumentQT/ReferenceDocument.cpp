@@ -460,6 +460,8 @@ bool ReferenceDocument::loadFile(HSTRING path)
         rc = GioOpen(stream.handle, GIO_MODE_READ, path);
     const QString filePath = QOstrixString(path).text();
     if (rc) {
+        if (noteLeaseRefusal(filePath))
+            return false;
         QString reason = fileOpenError(filePath);
         if (reason.isEmpty())
             reason = resultText(rc);

@@ -22,6 +22,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QStringList>
 #include <QUndoStack>
@@ -33,6 +34,7 @@
 
 class DocumentController;
 class FileNoticeBar;
+class LeaseWait;
 class LogModel;
 class LogView;
 class QAction;
@@ -122,6 +124,10 @@ public:
     // be opened, and notes that the user was told.
     void showOpenFailure(const QString &text, const QString &details);
     bool openFailureShown() const { return m_openFailureShown; }
+    // The file did not open because another program holds it by a lease:
+    // nothing was told, and whoever opens the document waits for that
+    // program (LeaseWait) and tries again.
+    bool openLeased() const { return m_openLeased; }
     // The error messages of the message pane, each with its line and column
     // when it has them (what a reader said about a file).
     QStringList failureMessages() const;
@@ -151,7 +157,9 @@ public:
     // changedMeanwhile says why ("the file changed while it was exported").
     bool writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
                                   const QString &changedMeanwhile);
-    // Reads the document's file again, dropping unsaved changes.
+    // Reads the document's file again, dropping unsaved changes.  False,
+    // with the window as it was, also while another program holds the file
+    // by a lease (openLeased).
     bool reloadFromDisk();
     void hideMessages();
     bool messagesShown() const { return m_messagesShown; }
@@ -226,6 +234,10 @@ signals:
 
 protected:
     void noteWriteCancelled() { m_writeCancelled = true; }
+    // After a failed open of the file at the path: whether another program
+    // holds it by a lease; then it is noted (openLeased), and the caller
+    // tells nothing.
+    bool noteLeaseRefusal(const QString &path);
     // A box titled "Error saving file" with the text.
     void warnSaveFailed(const QString &text);
     void changeEvent(QEvent *event) override;
@@ -274,8 +286,11 @@ private:
     static QString savingFailedText(const QString &path, Gio *stream);
     void offerSaveAs(const QString &path, const QString &reason);
     void noticeChangedInPlace(const QString &name);
-    // Reloads after a notice; a failure is told on the strip.
-    bool reloadNoticed();
+    // Reloads after a notice; a failure is told on the strip, and so is
+    // done (what the caller tells of a reload that succeeded).  While
+    // another program holds the file by a lease, a dialog over the window
+    // waits for it, and the reload is made once it lets go.
+    void reloadNoticed(const QString &done = QString());
     int spoilingChanges(bool ontoItself) const;
     bool fileChangedUnseen(bool ontoItself);
     bool changedWhileWriting(bool ontoItself);
@@ -295,6 +310,9 @@ private:
     bool m_modified = false;
     bool m_saving = false;
     bool m_openFailureShown = false;
+    bool m_openLeased = false;
+    // A reload waiting for another program that holds the file.
+    QPointer<LeaseWait> m_reloadWait;
     bool m_writeCancelled = false;
     // A change of the file told of while a save ran: shown once it is over.
     DocumentFileWatch::Change m_changeWhileSaving = DocumentFileWatch::Unchanged;
