@@ -1053,9 +1053,16 @@ void TrellanDocument::reloadNoticed(const QString &done)
         m_reloadWait->raise();
         return;
     }
+    takeReloadNote(); // what an earlier reopen (a save's) noted is no news now
     if (reloadFromDisk()) {
+        QStringList told;
         if (!done.isEmpty())
-            m_noticeBar->showNotice(done, {{tr("OK"), {}}});
+            told << done;
+        const QString note = takeReloadNote();
+        if (!note.isEmpty())
+            told << (done.isEmpty() ? tr("The file '%1' was read again.").arg(name) + QLatin1Char(' ') + note : note);
+        if (!told.isEmpty())
+            m_noticeBar->showNotice(told.join(QLatin1Char(' ')), {{tr("OK"), {}}});
         return;
     }
     if (!m_openLeased) {

@@ -238,6 +238,10 @@ protected:
     // holds it by a lease; then it is noted (openLeased), and the caller
     // tells nothing.
     bool noteLeaseRefusal(const QString &path);
+    // What the last reopenFile changed that the user would not see (a
+    // selection cut to a shorter file), told once after a reload; empty
+    // when nothing.  Base: empty.
+    virtual QString takeReloadNote() { return QString(); }
     // A box titled "Error saving file" with the text.
     void warnSaveFailed(const QString &text);
     void changeEvent(QEvent *event) override;
@@ -287,9 +291,10 @@ private:
     void offerSaveAs(const QString &path, const QString &reason);
     void noticeChangedInPlace(const QString &name);
     // Reloads after a notice; a failure is told on the strip, and so is
-    // done (what the caller tells of a reload that succeeded).  While
-    // another program holds the file by a lease, a dialog over the window
-    // waits for it, and the reload is made once it lets go.
+    // what the reload changed (takeReloadNote), after done (what the caller
+    // tells of a reload that succeeded).  While another program holds the
+    // file by a lease, a dialog over the window waits for it, and the
+    // reload is made once it lets go.
     void reloadNoticed(const QString &done = QString());
     int spoilingChanges(bool ontoItself) const;
     bool fileChangedUnseen(bool ontoItself);
