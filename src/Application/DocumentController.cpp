@@ -328,6 +328,11 @@ bool DocumentController::closeAllDocuments()
                 m_recentFiles.setOpen(path, true);
         }
     }
+    // Nothing opens after the last window closed for the program's end.
+    if (allClosed)
+        for (LeaseWait *wait : m_waits)
+            if (wait)
+                wait->drop();
     return allClosed;
 }
 

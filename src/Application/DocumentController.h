@@ -74,6 +74,8 @@ public:
     int documentCount() const;
     bool isRegistered(const TrellanDocument *document) const;
 
+    // Closes every document (each may ask first); when all closed, the opens
+    // that wait for another program end too.
     bool closeAllDocuments();
 
     // New actions for a document's Window menu, owned by active (or by the
