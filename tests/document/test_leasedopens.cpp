@@ -1,7 +1,8 @@
 // A file that another program holds by a lease (fcntl F_SETLEASE) and does
-// not let go of, opened every way a user opens a file: File > Open, Open
-// Recent, the strip's Reload, the hand-over from a second start, and a
-// comparison's file.  The system makes an open of such a file wait until
+// not let go of, opened every way a user opens a file: File > Open (of a
+// binary file and of a grammar), Open Recent, a drop on a window, the
+// strip's Reload, the hand-over from a second start, and a comparison's
+// file.  The system makes an open of such a file wait until
 // the program lets go, or until it breaks the lease 45 seconds later.  No
 // window waits in the kernel meanwhile: another window goes on answering,
 // a dialog over the window that asked (or of its own) says that another
