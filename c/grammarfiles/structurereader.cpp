@@ -13,6 +13,7 @@
 #include "elementstring.h"
 #include "elementstructure.h"
 #include "elementstructureref.h"
+#include "fileopen.h"
 #include "gio.h"
 #include "gioxml.h"
 #include "log.h"
@@ -390,9 +391,7 @@ struct HashedFile {
     }
     bool open(const char *path)
     {
-        do
-            fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
+        fd = FileOpen::open(path, O_RDONLY | O_CLOEXEC);
         sha256 = EVP_MD_CTX_new();
         return fd >= 0 && sha256 && EVP_DigestInit_ex(sha256, EVP_sha256(), nullptr) == 1;
     }

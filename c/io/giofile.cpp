@@ -1,5 +1,6 @@
 #include "giofile.h"
 
+#include "fileopen.h"
 #include "qorstring.h"
 
 #include <algorithm>
@@ -10,12 +11,14 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 thread_local int gReadError = 0;
+thread_local int gOpenError = 0;
 std::atomic<int (*)(int)> gReadHook{nullptr};
 
 // A read about to be made: 0, or the errno a test makes it fail with (then
@@ -36,13 +39,34 @@ struct FileData {
 
 FileData *fileData(void *data) { return static_cast<FileData *>(data); }
 
+int openFlags(uint32_t mode)
+{
+    const bool read = mode & GIO_MODE_READ;
+    if (mode & GIO_MODE_APPEND)
+        return (read ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    if (mode & GIO_MODE_TRUNCATE)
+        return (read ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    return (mode & GIO_MODE_WRITE) ? O_RDWR : O_RDONLY;
+}
+
+// As fopen with the mode's text opens, but a file another program holds by
+// a lease is refused at once (FileOpen) rather than waited for in the
+// kernel; why an open failed is kept for GioFileQueryOpenError.
 FILE *openFile(const char *path, uint32_t mode)
 {
-    FILE *file = std::fopen(path, GioFileModeText(mode));
+    const int fd = FileOpen::open(path, openFlags(mode), 0666);
+    FILE *file = fd < 0 ? nullptr : ::fdopen(fd, GioFileModeText(mode));
+    if (!file) {
+        gOpenError = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    gOpenError = 0;
     // Readers (byte storages, XML readers) ask for large blocks and seek
     // often: a stdio buffer would only add a copy, a pre-read at every seek
     // and stale bytes when the file changes behind our back.
-    if (file && std::strcmp(GioFileModeText(mode), "rb") == 0)
+    if (std::strcmp(GioFileModeText(mode), "rb") == 0)
         std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }
@@ -213,6 +237,8 @@ RC GioFileReadAt(Gio *stream, FILEPOS position, void *buffer, uint64_t size, uin
 }
 
 int GioFileQueryReadError() { return gReadError; }
+
+int GioFileQueryOpenError() { return gOpenError; }
 
 void GioFileClearReadError() { gReadError = 0; }
 

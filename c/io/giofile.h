@@ -33,6 +33,10 @@ RC GioFileQueryIdentity(Gio *stream, uint64_t *device, uint64_t *inode);
 // it.  A read that only found the end of the file sets nothing.
 int GioFileQueryReadError();
 void GioFileClearReadError();
+// The system's errno of the last open of a file stream on this thread that
+// failed (EWOULDBLOCK: another program holds a lease on the file), 0 when
+// the last one succeeded.
+int GioFileQueryOpenError();
 // Tests: asked before each read of a file stream with its descriptor; a
 // nonzero errno from it fails that read as the system would.  Null unsets
 // it.

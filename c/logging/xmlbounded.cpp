@@ -1,4 +1,5 @@
 #include "xmlbounded.h"
+#include "fileopen.h"
 
 // tree.h first: dict.h does not include what it uses.
 #include <libxml/tree.h>
@@ -725,9 +726,7 @@ XmlFileSource::~XmlFileSource()
 
 bool XmlFileSource::open(const char *path)
 {
-    do
-        descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-    while (descriptor < 0 && errno == EINTR);
+    descriptor = FileOpen::open(path, O_RDONLY | O_CLOEXEC);
     return descriptor >= 0;
 }
 

@@ -1,6 +1,7 @@
 #include "Application/DocumentController.h"
 
 #include "Application/ApplicationSeams.h"
+#include "Helpers/LeaseWait.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/WindowHelpers.h"
 #include "TrellanDocument/DocumentRoles.h"
@@ -24,6 +25,15 @@ QString storedForm(const QString &path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? path : canonical;
+}
+
+// The document window an object (an action, a menu of it) belongs to.
+QWidget *documentOf(QObject *object)
+{
+    for (; object; object = object->parent())
+        if (auto *document = qobject_cast<TrellanDocument *>(object))
+            return document;
+    return nullptr;
 }
 } // namespace
 
@@ -93,12 +103,21 @@ TrellanDocument *DocumentController::createDocument(DocumentKind kind, bool unti
     return untitled ? maker->createNew(fileExtension) : maker->create();
 }
 
-QMainWindow *DocumentController::openDocument(const QString &path, bool suggestGrammar)
+QMainWindow *DocumentController::openDocument(const QString &path, bool suggestGrammar, QWidget *from,
+                                              const std::function<void(QMainWindow *)> &opened)
 {
     m_lastOpenFailureShown = false;
+    m_lastOpenWaits = false;
     if (TrellanDocument *open = findReferenceDocument(path)) {
         activateAndShow(open);
         return open;
+    }
+    for (LeaseWait *wait : m_waits) {
+        if (wait && wait->waiting() && storedForm(wait->path()) == storedForm(path)) {
+            wait->raise();
+            m_lastOpenWaits = true;
+            return nullptr;
+        }
     }
     const DocumentKind kind = kindForPath(path);
     TrellanDocument *document = createDocument(kind, false, QString());
@@ -114,7 +133,10 @@ QMainWindow *DocumentController::openDocument(const QString &path, bool suggestG
     }
     if (!loaded) {
         m_lastOpenFailureShown = document->openFailureShown();
+        const bool leased = document->openLeased();
         delete document;
+        if (leased)
+            waitToOpen(path, suggestGrammar, from, opened);
         return nullptr;
     }
     document->setWindowFilePath(path);
@@ -133,6 +155,39 @@ QMainWindow *DocumentController::openDocument(const QString &path, bool suggestG
         emit sigGrammarOpened(grammarOf(document));
     }
     return document;
+}
+
+void DocumentController::waitToOpen(const QString &path, bool suggestGrammar, QWidget *from,
+                                    const std::function<void(QMainWindow *)> &opened)
+{
+    m_lastOpenWaits = true;
+    m_waits.removeAll(nullptr);
+    const QPointer<QWidget> window(from);
+    m_waits.append(LeaseWait::start(
+        from, path, this,
+        [this, path, suggestGrammar, window, opened] {
+            QMainWindow *document = openDocument(path, suggestGrammar, window, opened);
+            if (document && opened)
+                opened(document);
+            else if (!document && !m_lastOpenWaits)
+                waitEndedWithout();
+        },
+        [this] { waitEndedWithout(); }));
+}
+
+int DocumentController::waitingOpens() const
+{
+    int count = 0;
+    for (const LeaseWait *wait : m_waits)
+        if (wait && wait->waiting())
+            ++count;
+    return count;
+}
+
+void DocumentController::waitEndedWithout()
+{
+    if (documentCount() == 0 && waitingOpens() == 0)
+        emit sigAllDocumentsClosed();
 }
 
 void DocumentController::registerDocument(DocumentKind kind, TrellanDocument *document)
@@ -240,18 +295,18 @@ bool DocumentController::openFileDialog()
         QFileDialog::getOpenFileNames(this, tr("Open Files"), QDir::homePath(), tr("All Files (*)"));
     bool opened = false;
     for (const QString &path : paths)
-        if (!path.isEmpty() && openDocument(path, true))
+        if (!path.isEmpty() && (openDocument(path, true) || m_lastOpenWaits))
             opened = true;
     return opened;
 }
 
-TrellanDocument *DocumentController::findOrOpenGrammarDocument(const QString &path)
+TrellanDocument *DocumentController::findOrOpenGrammarDocument(const QString &path, QWidget *from)
 {
     const QString wanted = storedForm(path);
     for (TrellanDocument *document : grammarDocuments())
         if (document->filePath() == wanted)
             return document;
-    QMainWindow *window = openDocument(path, true);
+    QMainWindow *window = openDocument(path, true, from);
     auto *document = qobject_cast<TrellanDocument *>(window);
     return document && grammarDocuments().contains(document) ? document : nullptr;
 }
@@ -273,6 +328,11 @@ bool DocumentController::closeAllDocuments()
                 m_recentFiles.setOpen(path, true);
         }
     }
+    // Nothing opens after the last window closed for the program's end.
+    if (allClosed)
+        for (LeaseWait *wait : m_waits)
+            if (wait)
+                wait->drop();
     return allClosed;
 }
 
@@ -358,7 +418,7 @@ void DocumentController::fillRecentFilesMenu(QMenu *menu)
 void DocumentController::slotOpenRecentFileTriggered()
 {
     if (auto *action = qobject_cast<QAction *>(sender()))
-        openDocument(action->text(), true);
+        openDocument(action->text(), true, documentOf(action));
 }
 
 void DocumentController::slotMenuFileOpenRecentClear() { m_recentFiles.clear(); }
@@ -366,24 +426,30 @@ void DocumentController::slotMenuFileOpenRecentClear() { m_recentFiles.clear(); 
 void DocumentController::slotOpenUrls(QList<QUrl> urls, TrellanDocument *document)
 {
     const bool fromGrammar = document && grammarDocuments().contains(document);
-    auto *senderBinary = document && referenceDocuments().contains(document)
-                             ? dynamic_cast<BinaryDocumentRole *>(document)
-                             : nullptr;
+    auto *senderBinary =
+        document && referenceDocuments().contains(document) ? dynamic_cast<BinaryDocumentRole *>(document) : nullptr;
+    // What a file dropped on a window does with it once it is open (also
+    // after a wait for another program that held it): a grammar dropped on a
+    // binary window becomes its grammar, a file dropped on a grammar window
+    // is read with that grammar.  Either window may have closed by then.
+    const QPointer<TrellanDocument> target(document);
+    const auto pair = [this, target, fromGrammar, senderBinary](QMainWindow *window) {
+        auto *opened = qobject_cast<TrellanDocument *>(window);
+        if (!opened || !target || !isRegistered(target))
+            return;
+        if (senderBinary && grammarDocuments().contains(opened)) {
+            senderBinary->setGrammar(grammarOf(opened));
+        } else if (fromGrammar && referenceDocuments().contains(opened)) {
+            if (auto *binary = dynamic_cast<BinaryDocumentRole *>(opened))
+                binary->setGrammar(grammarOf(target));
+        }
+    };
     for (const QUrl &url : urls) {
         if (!url.isLocalFile()) {
             downloadUrl(url);
             continue;
         }
-        QMainWindow *window = openDocument(url.toLocalFile(), !fromGrammar);
-        auto *opened = qobject_cast<TrellanDocument *>(window);
-        if (!opened)
-            continue;
-        if (senderBinary && grammarDocuments().contains(opened)) {
-            senderBinary->setGrammar(grammarOf(opened));
-        } else if (fromGrammar && referenceDocuments().contains(opened)) {
-            if (auto *binary = dynamic_cast<BinaryDocumentRole *>(opened))
-                binary->setGrammar(grammarOf(document));
-        }
+        pair(openDocument(url.toLocalFile(), !fromGrammar, document, pair));
     }
 }
 
@@ -393,7 +459,7 @@ void DocumentController::downloadUrl(const QUrl &url)
         emit sigAllDocumentsClosed();
 }
 
-void DocumentController::slotOpenFile(QString filePath) { openDocument(filePath, true); }
+void DocumentController::slotOpenFile(QString filePath) { openDocument(filePath, true, documentOf(sender())); }
 
 void DocumentController::slotShowScriptEditor() { emit sigShowScriptEditor(); }
 

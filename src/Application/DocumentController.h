@@ -17,12 +17,15 @@
 
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 
+class LeaseWait;
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -32,8 +35,7 @@ class TrellanDocument;
 // belong to their grammars).
 using GrammarScriptCollections = QMap<HGRAMMAR, QList<ScriptCollection *>>;
 
-class DocumentController : public QWidget
-{
+class DocumentController : public QWidget {
     Q_OBJECT
 public:
     DocumentController();
@@ -48,10 +50,16 @@ public:
     // The grammar's name; empty when it can't be read (reported).
     static QString grammarName(HGRAMMAR grammar);
 
-    QMainWindow *openDocument(const QString &path, bool suggestGrammar);
+    // The document of the path, raised when it is open already, else opened;
+    // null when it did not open.  While another program holds the file by a
+    // lease, a dialog over the window `from` (where given) says so and
+    // offers Cancel, and the document opens once that program lets go: null
+    // then, lastOpenWaits, and `opened` runs with the document when it did.
+    QMainWindow *openDocument(const QString &path, bool suggestGrammar, QWidget *from = nullptr,
+                              const std::function<void(QMainWindow *)> &opened = {});
     bool openFileDialog();
     TrellanDocument *findReferenceDocument(const QString &path) const;
-    TrellanDocument *findOrOpenGrammarDocument(const QString &path);
+    TrellanDocument *findOrOpenGrammarDocument(const QString &path, QWidget *from = nullptr);
     TrellanDocument *newEmptyDocument();
     TrellanDocument *newDiffDocument();
     TrellanDocument *createDiffDocument();
@@ -66,6 +74,8 @@ public:
     int documentCount() const;
     bool isRegistered(const TrellanDocument *document) const;
 
+    // Closes every document (each may ask first); when all closed, the opens
+    // that wait for another program end too.
     bool closeAllDocuments();
 
     // New actions for a document's Window menu, owned by active (or by the
@@ -84,6 +94,11 @@ public:
     // Whether the document of the last path that did not open told the user
     // why itself.
     bool lastOpenFailureShown() const { return m_lastOpenFailureShown; }
+    // Whether the last path that gave no document waits for another program
+    // that holds it (see openDocument).
+    bool lastOpenWaits() const { return m_lastOpenWaits; }
+    // The opens that wait so.
+    int waitingOpens() const;
 
     void downloadUrl(const QUrl &url);
 
@@ -126,12 +141,19 @@ private:
     void notifyGrammarListChanged();
     static HGRAMMAR grammarOf(TrellanDocument *document);
     bool isGrammarOfADocument(HGRAMMAR grammar) const;
+    void waitToOpen(const QString &path, bool suggestGrammar, QWidget *from,
+                    const std::function<void(QMainWindow *)> &opened);
+    // An open that waited ended without a document: with none left, the
+    // start windows show again, as after the last document closed.
+    void waitEndedWithout();
 
     std::map<DocumentKind, std::unique_ptr<DocumentFactory>> m_factories;
     QList<QList<TrellanDocument *>> m_documents{{}, {}, {}}; // by DocumentKind
     RecentFiles m_recentFiles;
     QString m_loadingPath; // canonical, while its document loads
     bool m_lastOpenFailureShown = false;
+    bool m_lastOpenWaits = false;
+    QList<QPointer<LeaseWait>> m_waits;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "Helpers/QOstrixString.h"
 #include "Platform/RuntimeFolder.h"
 
+#include "fileopen.h"
 #include "qogrammar.h"
 #include "qoscript.h"
 #include "structurereader.h"
@@ -347,8 +348,14 @@ QString sha256Of(QIODevice *device)
 
 QString ScriptConsent::fileSha256(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? sha256Of(&file) : QString();
+    const int descriptor = FileOpen::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QFile file;
+    if (descriptor < 0 || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return QString();
+    }
+    return sha256Of(&file);
 }
 
 namespace {
@@ -380,10 +387,7 @@ QString ScriptConsent::descriptorSha256(int descriptor)
 bool ScriptConsent::grammarFileHasScripts(const QString &path)
 {
     // What cannot be read is taken to hold scripts: it is asked about.
-    int descriptor;
-    do
-        descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    while (descriptor < 0 && errno == EINTR);
+    const int descriptor = FileOpen::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return true;
     const bool holds = GrammarDocumentHoldsScripts(descriptor);

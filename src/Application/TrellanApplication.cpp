@@ -498,7 +498,9 @@ bool TrellanApplication::openQueuedFiles()
     bool opened = false;
     while (!m_pendingFiles.isEmpty()) {
         const QString path = m_pendingFiles.takeFirst();
-        if (m_documentController->openDocument(path, true)) {
+        // A file another program holds opens once it lets go: its dialog
+        // says so meanwhile.
+        if (m_documentController->openDocument(path, true) || m_documentController->lastOpenWaits()) {
             opened = true;
         } else {
             m_argumentFailed = true;
@@ -535,8 +537,9 @@ void TrellanApplication::handleCommandLine(const QList<QByteArray> &arguments)
     }
     Lifecycle::record(QStringLiteral("open queued files"));
     openQueuedFiles();
-    // A document made by an option counts too: the process then shows windows.
-    if (m_documentController->documentCount() > 0)
+    // A document made by an option counts too, and so does one that waits
+    // for another program: the process then shows windows.
+    if (m_documentController->documentCount() > 0 || m_documentController->waitingOpens() > 0)
         m_showsWindows = true;
 }
 
@@ -544,7 +547,7 @@ bool TrellanApplication::open(QString filePath)
 {
     if (filePath.isEmpty())
         return m_documentController->openFileDialog();
-    return m_documentController->openDocument(filePath, true) != nullptr;
+    return m_documentController->openDocument(filePath, true) != nullptr || m_documentController->lastOpenWaits();
 }
 
 bool TrellanApplication::open() { return open(QString()); }

@@ -131,7 +131,8 @@ bool UrlDownload::start(const QUrl &url, DocumentController *controller)
         [](QObject *context, const DownloadResult &result) {
             auto *controller = static_cast<DocumentController *>(context);
             const QString path = store(result, controller);
-            ended(controller, !path.isEmpty() && controller->openDocument(path, true));
+            ended(controller,
+                  !path.isEmpty() && (controller->openDocument(path, true) || controller->lastOpenWaits()));
         },
         [](QObject *context, const DownloadResult &result) {
             QMessageBox::warning(nullptr, QObject::tr("Error downloading file"),

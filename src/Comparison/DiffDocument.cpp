@@ -4,6 +4,7 @@
 #include "Comparison/DiffDocumentForm.h"
 #include "Helpers/FileErrors.h"
 #include "Helpers/FileLineEdit.h"
+#include "Helpers/LeaseWait.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
 #include "HexEditor/HexEditorCoreQT.h"
@@ -270,6 +271,8 @@ bool DiffDocument::loadDocument(HSTRING path)
         rc = BsPatchReadHeader(file.stream, size > 0 ? static_cast<uint64_t>(size) : 0, &header);
     if (rc) {
         REPORT_RC(rc);
+        if (noteLeaseRefusal(patchPath))
+            return false;
         QString reason = fileOpenError(patchPath);
         if (reason.isEmpty())
             reason = failureMessages().value(0, resultText(rc));
@@ -432,8 +435,14 @@ void DiffDocument::loadSide(Side side, const QString &path)
         return;
     if (!current.filePath().isEmpty() && sameFile(current.filePath(), path))
         return;
-    if (!loadFileIntoByteArray(path, side == Reference ? m_referenceArray : m_candidateArray))
+    if (m_sideWait[side])
+        m_sideWait[side]->drop(); // the side gets another file
+    bool leased = false;
+    if (!loadFileIntoByteArray(path, side == Reference ? m_referenceArray : m_candidateArray, &leased)) {
+        if (leased)
+            waitForSide(side, path, [this, side, path] { loadSide(side, path); });
         return;
+    }
     FileLineEdit *field = side == Reference ? m_form->lineEditDiffFileReference : m_form->lineEditDiffFileCandidate;
     {
         SignalBlocker blocker(field);
@@ -445,7 +454,7 @@ void DiffDocument::loadSide(Side side, const QString &path)
         applyPatch();
 }
 
-bool DiffDocument::loadFileIntoByteArray(const QString &path, ByteArray *array)
+bool DiffDocument::loadFileIntoByteArray(const QString &path, ByteArray *array, bool *leased)
 {
     if (!array)
         return false;
@@ -454,6 +463,10 @@ bool DiffDocument::loadFileIntoByteArray(const QString &path, ByteArray *array)
     RC rc = GioCreateFile(&file.stream);
     if (!rc)
         rc = GioOpen(file.stream, GIO_MODE_READ, corePath.coreString());
+    if (rc && leased && LeaseWait::refused(path)) {
+        *leased = true;
+        return false;
+    }
     if (rc) {
         QString reason = fileOpenError(path);
         if (reason.isEmpty())
@@ -471,6 +484,13 @@ bool DiffDocument::loadFileIntoByteArray(const QString &path, ByteArray *array)
         REPORT_RC(rc);
     release(storage, ByteStorageDestroy, "ByteStorage");
     return true;
+}
+
+void DiffDocument::waitForSide(Side side, const QString &path, std::function<void()> retry)
+{
+    if (m_sideWait[side])
+        m_sideWait[side]->drop();
+    m_sideWait[side] = LeaseWait::start(this, path, this, std::move(retry));
 }
 
 void DiffDocument::openClicked(Side side)
@@ -499,11 +519,19 @@ void DiffDocument::slotFileChanged(QString path)
     // A removed file stays shown as it was read: its bytes are still open.
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    if (!m_referenceFile.filePath().isEmpty() && sameFile(path, m_referenceFile.filePath())) {
-        if (loadFileIntoByteArray(path, m_referenceArray))
-            applyPatch();
-    } else if (!m_candidateFile.filePath().isEmpty() && sameFile(path, m_candidateFile.filePath()))
-        loadFileIntoByteArray(path, m_candidateArray);
+    const auto readAgain = [this, path](Side side) {
+        bool leased = false;
+        if (loadFileIntoByteArray(path, side == Reference ? m_referenceArray : m_candidateArray, &leased)) {
+            if (side == Reference)
+                applyPatch();
+        } else if (leased) {
+            waitForSide(side, path, [this, path] { slotFileChanged(path); });
+        }
+    };
+    if (!m_referenceFile.filePath().isEmpty() && sameFile(path, m_referenceFile.filePath()))
+        readAgain(Reference);
+    else if (!m_candidateFile.filePath().isEmpty() && sameFile(path, m_candidateFile.filePath()))
+        readAgain(Candidate);
 }
 
 RC DiffDocument::byteArrayChanged(ByteArray *, void *context, bool before, BYTEARRAY_CHANGE, BYTEARRAY_OPERATION,

@@ -35,6 +35,7 @@
 
 class DiffDocumentForm;
 class HexEditorCoreQT;
+class LeaseWait;
 class QLabel;
 class QProgressBar;
 
@@ -125,7 +126,12 @@ private:
     void createCoreObjects();
     void connectPreferences();
     void loadSide(Side side, const QString &path);
-    bool loadFileIntoByteArray(const QString &path, ByteArray *array);
+    // False when the file could not be read (said in a box), or, with
+    // *leased, because another program holds it by a lease (said nowhere).
+    bool loadFileIntoByteArray(const QString &path, ByteArray *array, bool *leased = nullptr);
+    // Waits for the program that holds the side's file (LeaseWait), then
+    // retries; a later load of the side ends the wait.
+    void waitForSide(Side side, const QString &path, std::function<void()> retry);
     void openClicked(Side side);
     void showProducers(bool comparison);
     void showPatchState(const QString &text);
@@ -145,6 +151,7 @@ private:
     QFileInfo m_referenceFile;
     QFileInfo m_candidateFile;
     DocumentFileWatch m_watch[2];
+    QPointer<LeaseWait> m_sideWait[2];
     Patch *m_patch = nullptr;
     QString m_patchPath;
     FileIdentity m_patchFile;

@@ -516,6 +516,8 @@ bool GrammarDocument::loadDocument(HSTRING path)
         // The window goes: what the reader said, with its lines, goes into
         // the box.
         const QString grammarPath = QOstrixString(path).text();
+        if (noteLeaseRefusal(grammarPath))
+            return false;
         QString reason = fileOpenError(grammarPath);
         if (reason.isEmpty())
             reason = failureMessages().join(QLatin1Char('\n'));

@@ -1,5 +1,6 @@
 #include "Helpers/FileErrors.h"
 
+#include "fileopen.h"
 #include "rc.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,10 @@ QString fileOpenError(const QString &path)
     // wait for a writer.
     if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode))
         return QCoreApplication::translate("FileErrors", "Not a regular file");
-    const int descriptor = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = FileOpen::open(local.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 && errno == EWOULDBLOCK)
+        return QCoreApplication::translate("FileErrors",
+                                           "another program holds a lease on it and has been asked to let go of it");
     if (descriptor < 0)
         return qt_error_string(errno);
     ::close(descriptor);

@@ -460,6 +460,8 @@ bool ReferenceDocument::loadFile(HSTRING path)
         rc = GioOpen(stream.handle, GIO_MODE_READ, path);
     const QString filePath = QOstrixString(path).text();
     if (rc) {
+        if (noteLeaseRefusal(filePath))
+            return false;
         QString reason = fileOpenError(filePath);
         if (reason.isEmpty())
             reason = resultText(rc);
@@ -524,9 +526,11 @@ bool ReferenceDocument::openFile(HSTRING path)
 }
 
 // Read again, the file may be shorter than the selections: they are cut to
-// it (SelectionManager::setFileSize), and the pane says which were.
+// it (SelectionManager::setFileSize), and the pane and the notice strip
+// (takeReloadNote) say which were.
 bool ReferenceDocument::reopenFile(HSTRING path)
 {
+    m_reloadNote.clear();
     std::vector<std::pair<int64_t, int64_t>> before;
     for (const Selection *selection : m_selectionManager->selections())
         before.emplace_back(selection->start(), selection->end());
@@ -554,9 +558,18 @@ bool ReferenceDocument::reopenFile(HSTRING path)
         what << tr("the %1 selections that began past its end were dropped").arg(dropped);
     const QString has = length == 1 ? tr("The file was read again and has 1 byte now")
                                     : tr("The file was read again and has %L1 bytes now").arg(length);
-    const QString text = has + QStringLiteral(": ") + what.join(QStringLiteral("; ")) + QLatin1Char('.');
+    const QString cuts = QStringLiteral(": ") + what.join(QStringLiteral("; ")) + QLatin1Char('.');
+    const QString text = has + cuts;
     LogSrcMessage(logSource(), 0, nullptr, "EDIT", 2, SEVERITY_WARNING, "%s", text.toUtf8().constData());
+    m_reloadNote = (length == 1 ? tr("It has 1 byte now") : tr("It has %L1 bytes now").arg(length)) + cuts;
     return true;
+}
+
+QString ReferenceDocument::takeReloadNote()
+{
+    QString note;
+    note.swap(m_reloadNote);
+    return note;
 }
 
 void ReferenceDocument::setFileStorage(ByteStorage *storage)

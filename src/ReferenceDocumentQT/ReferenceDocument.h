@@ -248,6 +248,7 @@ signals:
     void sigContextMenuAboutToShow(QMenu *menu);
 
 protected:
+    QString takeReloadNote() override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -307,6 +308,8 @@ private:
     LineProducer *m_lineProducer = nullptr;
     Expression *m_expression = nullptr;
     BYTEARRAYLENGTH m_fileLength = 0;
+    // The selections the last reopen cut or dropped (takeReloadNote).
+    QString m_reloadNote;
     BYTEARRAYPOS m_currentPosition = 0;
     HPARSINGRESULTS m_results = nullptr;
     HGRAMMAR m_grammar = nullptr;

@@ -340,7 +340,7 @@ void ReferenceDocument::slotGrammarChanged(int index)
     if (!controller || path.isEmpty())
         return;
     m_choosing = true;
-    TrellanDocument *opened = controller->findOrOpenGrammarDocument(path);
+    TrellanDocument *opened = controller->findOrOpenGrammarDocument(path, this);
     m_choosing = false;
     auto *grammarDocument = dynamic_cast<GrammarDocumentRole *>(opened);
     if (!grammarDocument || !grammarDocument->grammar()) {

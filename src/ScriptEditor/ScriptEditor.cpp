@@ -13,6 +13,7 @@
 #include "ScriptEditor/ScriptManager.h"
 #include "ui_ScriptEditor.h"
 
+#include "fileopen.h"
 #include "rc.h"
 #include "scripts.h"
 
@@ -334,7 +335,7 @@ Script *ScriptEditor::readScriptFile(const QString &path, GrammarContents *read)
     // The bytes judged are the bytes parsed: read through one descriptor,
     // hashed before and after.  A file changed meanwhile is never agreed to
     // as read (the folder's change reads it again).
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = FileOpen::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         TRACE_ERROR("Error reading script file '%s': '%s'", path.toUtf8().constData(), std::strerror(errno));
         return nullptr;

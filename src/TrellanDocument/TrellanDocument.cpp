@@ -3,6 +3,7 @@
 #include "Application/DocumentController.h"
 #include "Application/GrammarManager.h"
 #include "Application/TrellanApplication.h"
+#include "Helpers/LeaseWait.h"
 #include "Helpers/ProgressWork.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SaveFileGioAdapter.h"
@@ -47,23 +48,9 @@
 
 namespace {
 
-// What a save says while another program holds a lease on its target: the
-// system lets that program keep the file for lease-break-time seconds
-// after it was asked to let go, and the save waits meanwhile.
-QString leaseWaitText(const QString &path)
-{
-    QString text = QCoreApplication::translate("TrellanDocument", "Waiting for another program to release %1...")
-                       .arg(QFileInfo(path).fileName());
-    QFile setting(QStringLiteral("/proc/sys/fs/lease-break-time"));
-    bool known = false;
-    const int seconds = setting.open(QIODevice::ReadOnly) ? setting.readAll().trimmed().toInt(&known) : 0;
-    if (known && seconds > 0)
-        text += QCoreApplication::translate("TrellanDocument",
-                                            "\nIt holds a lease on the file, which the system lets it keep for up "
-                                            "to %1 seconds once asked to let go.")
-                    .arg(seconds);
-    return text;
-}
+// What a save says while another program holds a lease on its target, as
+// an open says it.
+QString leaseWaitText(const QString &path) { return LeaseWait::text(path); }
 
 // A save-file stream released on every path out of a save.
 class SaveStream {
@@ -304,6 +291,14 @@ void TrellanDocument::showOpenFailure(const QString &text, const QString &detail
     box.setInformativeText(details);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
+}
+
+bool TrellanDocument::noteLeaseRefusal(const QString &path)
+{
+    if (!LeaseWait::refused(path))
+        return false;
+    m_openLeased = true;
+    return true;
 }
 
 QStringList TrellanDocument::failureMessages() const
@@ -1061,6 +1056,11 @@ bool TrellanDocument::reloadFromDisk()
     if (m_filePath.isEmpty())
         return false;
     const QString path = m_filePath;
+    // Asked first: a document that lets go of its content before it reads
+    // the file again would lose it to a lease.
+    m_openLeased = false;
+    if (noteLeaseRefusal(path))
+        return false;
     QOstrixString corePath(path);
     if (!reopenFile(corePath.coreString()))
         return false;
@@ -1135,12 +1135,9 @@ void TrellanDocument::noticeChangedInPlace(const QString &name)
     const qint64 before = m_fileWatch.sizeWhenRead();
     const bool cutShort = now >= 0 && now < before;
     if (!m_modified) {
-        if (reloadNoticed())
-            m_noticeBar->showNotice(
-                tr("The file '%1' was changed by another program. This window read it again and shows it as it is "
-                   "now.")
-                    .arg(name),
-                {{tr("OK"), {}}});
+        reloadNoticed(tr("The file '%1' was changed by another program. This window read it again and shows it as it "
+                         "is now.")
+                          .arg(name));
         return;
     }
     const bool grown = fileChangedInPlace(before, now);
@@ -1167,13 +1164,35 @@ void TrellanDocument::noticeChangedInPlace(const QString &name)
                                    {tr("Reload"), [this] { reloadNoticed(); }}});
 }
 
-bool TrellanDocument::reloadNoticed()
+void TrellanDocument::reloadNoticed(const QString &done)
 {
-    if (reloadFromDisk())
-        return true;
-    m_noticeBar->showNotice(tr("The file '%1' could not be read again.").arg(QFileInfo(m_filePath).fileName()),
-                            {{tr("Close"), {}}});
-    return false;
+    const QString name = QFileInfo(m_filePath).fileName();
+    if (m_reloadWait && m_reloadWait->waiting()) {
+        m_reloadWait->raise();
+        return;
+    }
+    takeReloadNote(); // what an earlier reopen (a save's) noted is no news now
+    if (reloadFromDisk()) {
+        QStringList told;
+        if (!done.isEmpty())
+            told << done;
+        const QString note = takeReloadNote();
+        if (!note.isEmpty())
+            told << (done.isEmpty() ? tr("The file '%1' was read again.").arg(name) + QLatin1Char(' ') + note : note);
+        if (!told.isEmpty())
+            m_noticeBar->showNotice(told.join(QLatin1Char(' ')), {{tr("OK"), {}}});
+        return;
+    }
+    if (!m_openLeased) {
+        m_noticeBar->showNotice(tr("The file '%1' could not be read again.").arg(name), {{tr("Close"), {}}});
+        return;
+    }
+    m_reloadWait = LeaseWait::start(
+        this, m_filePath, this, [this, done] { reloadNoticed(done); },
+        [this, name, done] {
+            m_noticeBar->showNotice(tr("The file '%1' was not read again: another program holds it.").arg(name),
+                                    {{tr("Reload"), [this, done] { reloadNoticed(done); }}, {tr("Close"), {}}});
+        });
 }
 
 void TrellanDocument::slotMenuFileOpen()

@@ -34,6 +34,7 @@
 
 class DocumentController;
 class FileNoticeBar;
+class LeaseWait;
 class LogModel;
 class LogView;
 class QAction;
@@ -123,6 +124,10 @@ public:
     // be opened, and notes that the user was told.
     void showOpenFailure(const QString &text, const QString &details);
     bool openFailureShown() const { return m_openFailureShown; }
+    // The file did not open because another program holds it by a lease:
+    // nothing was told, and whoever opens the document waits for that
+    // program (LeaseWait) and tries again.
+    bool openLeased() const { return m_openLeased; }
     // The error messages of the message pane, each with its line and column
     // when it has them (what a reader said about a file).
     QStringList failureMessages() const;
@@ -152,7 +157,9 @@ public:
     // changedMeanwhile says why ("the file changed while it was exported").
     bool writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
                                   const QString &changedMeanwhile);
-    // Reads the document's file again, dropping unsaved changes.
+    // Reads the document's file again, dropping unsaved changes.  False,
+    // with the window as it was, also while another program holds the file
+    // by a lease (openLeased).
     bool reloadFromDisk();
     void hideMessages();
     bool messagesShown() const { return m_messagesShown; }
@@ -227,6 +234,14 @@ signals:
 
 protected:
     void noteWriteCancelled() { m_writeCancelled = true; }
+    // After a failed open of the file at the path: whether another program
+    // holds it by a lease; then it is noted (openLeased), and the caller
+    // tells nothing.
+    bool noteLeaseRefusal(const QString &path);
+    // What the last reopenFile changed that the user would not see (a
+    // selection cut to a shorter file), told once after a reload; empty
+    // when nothing.  Base: empty.
+    virtual QString takeReloadNote() { return QString(); }
     // A box titled "Error saving file" with the text.
     void warnSaveFailed(const QString &text);
     void changeEvent(QEvent *event) override;
@@ -293,8 +308,12 @@ private:
     static QString savingFailedText(const QString &path, Gio *stream);
     void offerSaveAs(const QString &path, const QString &reason);
     void noticeChangedInPlace(const QString &name);
-    // Reloads after a notice; a failure is told on the strip.
-    bool reloadNoticed();
+    // Reloads after a notice; a failure is told on the strip, and so is
+    // what the reload changed (takeReloadNote), after done (what the caller
+    // tells of a reload that succeeded).  While another program holds the
+    // file by a lease, a dialog over the window waits for it, and the
+    // reload is made once it lets go.
+    void reloadNoticed(const QString &done = QString());
     int spoilingChanges(bool ontoItself) const;
     bool fileChangedUnseen(bool ontoItself);
     bool changedWhileWriting(bool ontoItself);
@@ -317,6 +336,9 @@ private:
     bool m_modified = false;
     bool m_saving = false;
     bool m_openFailureShown = false;
+    bool m_openLeased = false;
+    // A reload waiting for another program that holds the file.
+    QPointer<LeaseWait> m_reloadWait;
     bool m_writeCancelled = false;
     // A change of the file told of while a save ran: shown once it is over.
     DocumentFileWatch::Change m_changeWhileSaving = DocumentFileWatch::Unchanged;

@@ -2,6 +2,7 @@
 // back end alike), what each does its own way, the front operations and the
 // XML reader callbacks.
 #include "bytes_support.h"
+#include "fileopen.h"
 #include "giofile.h"
 #include "gioxml.h"
 #include "testsupport.h"
@@ -9,8 +10,16 @@
 #include <gtest/gtest.h>
 #include <libxml/xmlreader.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace bytestest;
 
@@ -156,6 +165,81 @@ TEST(GioFile, AFailedReadKeepsTheSystemsReason)
 
 namespace {
 
+// Another program that holds a write lease on a file until told to let go:
+// a child process, as the kernel makes an opener wait only for a lease of
+// another open file description.  It ignores the system's request to let
+// go, so the system breaks the lease only after its lease-break-time.
+class WriteLeaseHolder {
+public:
+    explicit WriteLeaseHolder(const std::string &path)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(command_, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGIO, &ignore, nullptr);
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+            ssize_t ignored = ::write(ready[1], &held, 1);
+            char c = 0;
+            ignored = ::read(command_[0], &c, 1);
+            (void)ignored;
+            ::_exit(0); // the lease goes with the descriptor
+        }
+        ::close(ready[1]);
+        ::close(command_[0]);
+        char held = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == 'y';
+        ::close(ready[0]);
+    }
+    ~WriteLeaseHolder() { release(); }
+    bool held() const { return held_; }
+    // Lets go of the file, and returns once it has.  From any thread.
+    void release()
+    {
+        const int command = command_[1];
+        if (command < 0 || !released_.compare_exchange_strong(wasReleased_, true))
+            return;
+        ssize_t ignored = ::write(command, "r", 1);
+        (void)ignored;
+        ::close(command);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int command_[2] = {-1, -1};
+    bool held_ = false;
+    bool wasReleased_ = false;
+    std::atomic<bool> released_{false};
+};
+
+// Runs the open on a thread of its own and gives its result once it
+// returned.  An open stuck in the kernel for the lease fails the test after
+// a while, and the holder lets go so that the open returns.
+template <typename Open> auto OpenUnderWatch(WriteLeaseHolder *holder, Open open) -> decltype(open())
+{
+    decltype(open()) result{};
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+        result = open();
+        done = true;
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - begun < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool stuck = !done;
+    if (stuck)
+        holder->release();
+    opener.join();
+    EXPECT_FALSE(stuck) << "the open waited in the kernel for the lease";
+    return result;
+}
+
 // The back ends under one contract: a stream of each kind, open for reading
 // and writing, empty.
 struct BackEnd {
@@ -174,6 +258,50 @@ Gio *OpenEmpty(const BackEnd &backEnd, const testsupport::TempDir &dir)
 }
 
 } // namespace
+
+// A file that another program holds by a lease is refused at once in every
+// mode, with the system's reason kept, and nothing of it is changed (no
+// truncation); once that program lets go it opens, and the descriptor
+// blocks as usual.  The system has asked that program to let go meanwhile.
+TEST(GioFile, ALeasedFileIsRefusedAtOnce)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("held");
+    testsupport::WriteFile(path, "held bytes");
+    WriteLeaseHolder holder(path);
+    if (!holder.held())
+        GTEST_SKIP() << "no lease can be taken on a file here";
+    for (const uint32_t mode : {uint32_t(GIO_MODE_READ), uint32_t(GIO_MODE_READ | GIO_MODE_WRITE),
+                                uint32_t(GIO_MODE_WRITE | GIO_MODE_TRUNCATE), uint32_t(GIO_MODE_APPEND)}) {
+        SCOPED_TRACE(GioFileModeText(mode));
+        Gio *stream = nullptr;
+        ASSERT_EQ(GioCreateFile(&stream), RC_SUCCESS);
+        const auto refused = OpenUnderWatch(&holder, [&] {
+            const RC rc = GioOpenFile(stream, mode, path.c_str());
+            return std::make_pair(rc, GioFileQueryOpenError());
+        });
+        EXPECT_EQ(refused.first, RC_FILE_OPEN);
+        EXPECT_EQ(refused.second, EWOULDBLOCK);
+        EXPECT_EQ(GioDestroy(stream), RC_SUCCESS);
+    }
+    EXPECT_TRUE(FileOpen::leased(path.c_str()));
+    const int fd = OpenUnderWatch(&holder, [&] { return FileOpen::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    EXPECT_EQ(fd, -1);
+
+    holder.release();
+    EXPECT_FALSE(FileOpen::leased(path.c_str()));
+    EXPECT_EQ(testsupport::ReadFile(path), "held bytes");
+    Gio *stream = nullptr;
+    ASSERT_EQ(GioCreateFile(&stream), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(stream, GIO_MODE_READ, path.c_str()), RC_SUCCESS);
+    EXPECT_EQ(GioFileQueryOpenError(), 0);
+    EXPECT_EQ(readAll(stream), "held bytes");
+    EXPECT_EQ(GioDestroy(stream), RC_SUCCESS);
+    const int opened = FileOpen::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    EXPECT_EQ(::fcntl(opened, F_GETFL) & O_NONBLOCK, 0);
+    ::close(opened);
+}
 
 // What every back end promises: the bytes written read back, seeks from each
 // origin, the size without moving, reopening, and closing.  Where writes go

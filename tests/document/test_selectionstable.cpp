@@ -4,7 +4,7 @@
 // window's own changes), and after the file was replaced and read again from
 // the notice strip.  The Content cell equals the window's own bytes there,
 // and the hex view's.  A file read again shorter than the selections cuts
-// them to it.
+// them to it, and the strip across the window says so.
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
 
@@ -164,8 +164,8 @@ private slots:
     }
     // A file read again that is shorter than the selections: each selection
     // ends at its last byte now, one that began past it goes, the table and
-    // the highlight show only bytes the file has, and the pane says what
-    // became of the selections.
+    // the highlight show only bytes the file has, and the pane and the
+    // notice strip say what became of the selections.
     void selectionsCutToAShorterFile()
     {
         QFETCH(QString, change);
@@ -219,6 +219,14 @@ private slots:
                  spaced(shorter.mid(int(manager->selectionAt(0)->start()), int(manager->selectionAt(0)->length()))));
         const QString pane = mappingtest::messages(document);
         QVERIFY2(pane.contains(said), qPrintable(pane));
+        // Seen without opening the pane: the strip across the window says it.
+        const QString lead = change == QLatin1String("in place")
+                                 ? QStringLiteral("The file 'shorter.bin' was changed by another program. This window "
+                                                  "read it again and shows it as it is now. ")
+                                 : QStringLiteral("The file 'shorter.bin' was read again. ");
+        QVERIFY(document->fileNoticeBar()->isVisible());
+        QCOMPARE(document->fileNoticeBar()->text(),
+                 lead + QStringLiteral("It has 4 bytes now") + said.mid(said.indexOf(QLatin1Char(':'))));
         discard(document);
     }
 };

@@ -34,7 +34,7 @@ LeaseHolder::LeaseHolder(const QString &path, int type)
     ::close(ready[1]);
     ::close(command[0]);
     m_ready = ready[0];
-    m_command = command[1];
+    m_command.store(command[1]);
     char held = 0;
     m_held = m_pid > 0 && ::read(m_ready, &held, 1) == 1 && held == 'y';
 }
@@ -49,27 +49,38 @@ LeaseHolder::~LeaseHolder()
 
 void LeaseHolder::release()
 {
-    if (m_command < 0)
+    const int command = m_command.exchange(-1);
+    if (command < 0)
         return;
-    ssize_t ignored = ::write(m_command, "r", 1);
+    ssize_t ignored = ::write(command, "r", 1);
     char c = 0;
     ignored = ::read(m_ready, &c, 1);
     (void)ignored;
-    ::close(m_command);
-    m_command = -1;
+    ::close(command);
 }
 
-bool LeaseHolder::stillHeld() const
+QList<QList<QByteArray>> LeaseHolder::leaseLines() const
 {
     // Lines such as "1: LEASE  BREAKING  READ  1234 08:01:5678 0 EOF".
+    QList<QList<QByteArray>> lines;
     QFile locks(QStringLiteral("/proc/locks"));
-    if (m_pid <= 0 || m_command < 0 || !locks.open(QIODevice::ReadOnly))
-        return false;
+    if (m_pid <= 0 || m_command.load() < 0 || !locks.open(QIODevice::ReadOnly))
+        return lines;
     const QByteArray pid = QByteArray::number(m_pid);
     for (const QByteArray &line : locks.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 4 && fields.at(1) == "LEASE" && fields.at(4) == pid)
-            return true;
+            lines << fields;
     }
+    return lines;
+}
+
+bool LeaseHolder::stillHeld() const { return !leaseLines().isEmpty(); }
+
+bool LeaseHolder::breaking() const
+{
+    for (const QList<QByteArray> &fields : leaseLines())
+        if (fields.at(2) == "BREAKING")
+            return true;
     return false;
 }
