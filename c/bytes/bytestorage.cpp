@@ -2,6 +2,7 @@
 // the pieces of byte arrays point into.
 #include "bytearray.h"
 
+#include "filereaders.h"
 #include "gio.h"
 #include "giofile.h"
 #include "mem.h"
@@ -18,6 +19,10 @@ struct _ByteStorage {
     const ByteStorageOps *ops;
     Semaphore *lock;
     BYTE_STORAGE_TYPE type;
+    // The file read, listed among the files this process reads (FileReaders).
+    bool listed;
+    uint64_t device;
+    uint64_t inode;
 };
 
 namespace {
@@ -165,6 +170,9 @@ RC initStorage(ByteStorage *s, void *data, const ByteStorageOps *ops, BYTE_STORA
     s->ops = ops;
     s->type = type;
     s->lock = nullptr;
+    s->listed = false;
+    s->device = 0;
+    s->inode = 0;
     RC rc = SemaphoreCreate(&s->lock, 1, 1);
     if (rc)
         return FAIL(rc);
@@ -263,6 +271,14 @@ RC ByteStorageCreateFromFile(ByteStorage **storage, Gio *stream)
         GioDestroy(own);
         return FAIL(rc);
     }
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (GioFileQueryIdentity(stream, &device, &inode) == 0) {
+        FileReaders::add(device, inode);
+        (*storage)->listed = true;
+        (*storage)->device = device;
+        (*storage)->inode = inode;
+    }
     return 0;
 }
 
@@ -281,6 +297,10 @@ RC ByteStorageDestroy(ByteStorage *storage)
         return FAIL(RC_INVALID_PARAMETER);
     if (storage->refCount.fetch_sub(1, std::memory_order_acq_rel) > 1)
         return 0;
+    if (storage->listed) {
+        FileReaders::remove(storage->device, storage->inode);
+        storage->listed = false;
+    }
     if (storage->data) {
         RC rc = storage->ops->destroy(storage->data);
         if (rc) {

@@ -1,5 +1,6 @@
 #include "savefile.h"
 
+#include "filereaders.h"
 #include "filewritesensor.h"
 #include "qorstring.h"
 
@@ -58,7 +59,8 @@ struct SaveFileData {
     unsigned newGroup = 0;
     bool ownerMayChange = false;
     bool inPlace = false;
-    std::string reason; // the first failure's text
+    bool readersChecked = false; // a write in place may go into a file this process reads
+    std::string reason;          // the first failure's text
     SaveFileOthers others;
     std::string savedCopy;
     bool halfWritten = false; // the target was being written in place when the commit failed
@@ -1225,6 +1227,12 @@ RC commitInPlace(SaveFileData *record)
         noteReason(record, "another program replaced the file while it was being saved");
         return commitFailed(record, 0, RC_FILE_WRITE, "replaced");
     }
+    if (!record->readersChecked && FileReaders::reads(now.st_dev, now.st_ino)) {
+        ::close(out);
+        noteReason(record, "this program reads bytes from it as they are needed (a window's file, under this or "
+                           "another name), and a write in place would change them under it: nothing was written");
+        return commitFailed(record, 0, RC_FILE_WRITE, "read here");
+    }
     // A write of another program since the save began, before the commit
     // wrote anything, may be in the saved bytes (read from this file) or
     // would be overwritten unseen: nothing is written.  One from now on is
@@ -1619,10 +1627,12 @@ SaveFileTarget SaveFile::target(Gio *stream)
     return target;
 }
 
-void SaveFile::setWriteInPlace(Gio *stream)
+void SaveFile::setWriteInPlace(Gio *stream, bool readersChecked)
 {
-    if (SaveFileData *record = recordOf(stream))
+    if (SaveFileData *record = recordOf(stream)) {
         record->inPlace = true;
+        record->readersChecked = readersChecked;
+    }
 }
 
 void SaveFile::allowOwnerChange(Gio *stream)

@@ -151,7 +151,10 @@ void setWait(Gio *stream, SaveFileWait *wait);
 SaveFileTarget target(Gio *stream);
 // The commit writes the saved bytes into the target itself, which keeps
 // every name and its owner, instead of putting the new file in its place.
-void setWriteInPlace(Gio *stream);
+// It refuses a target that this process reads bytes from on demand (a
+// window's file, under any name: FileReaders), unless readersChecked: the
+// caller made sure that only the one whose save this is reads it.
+void setWriteInPlace(Gio *stream, bool readersChecked = false);
 // The commit may leave the new file with this user's owner and group.
 void allowOwnerChange(Gio *stream);
 // After a commit: where the version of the target that another program

@@ -51,7 +51,8 @@ void SaveFileGioAdapter::setProgress(Gio *stream, WorkProgress *progress) { Save
 
 SaveFileGioAdapter::Replaced SaveFileGioAdapter::replaced(Gio *stream) { return SaveFile::target(stream); }
 
-void SaveFileGioAdapter::setWriteInPlace(Gio *stream) { SaveFile::setWriteInPlace(stream); }
+// The window asks it only where no other window reads the file.
+void SaveFileGioAdapter::setWriteInPlace(Gio *stream) { SaveFile::setWriteInPlace(stream, true); }
 
 void SaveFileGioAdapter::allowOwnerChange(Gio *stream) { SaveFile::allowOwnerChange(stream); }
 

@@ -11,14 +11,18 @@
 #include <QDir>
 #include <QtTest>
 
+#include "bytearray.h"
+#include "fileutil.h"
+#include "savefile.h"
+
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 // Limits the size of files this process writes while it lives.
-class FileSizeLimit
-{
+class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
@@ -56,15 +60,11 @@ struct OpenStream {
     }
 };
 
-QStringList leftovers(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
-}
+QStringList leftovers(const QString &folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
 
 } // namespace
 
-class SaveFileTest : public QObject
-{
+class SaveFileTest : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -73,6 +73,7 @@ private slots:
     void failuresKeepTheTarget();
     void streamOperations();
     void commitOnAnotherStreamIsRefused();
+    void noWriteInPlaceUnderItsReaders();
 
 private:
     QString m_folder;
@@ -193,6 +194,49 @@ void SaveFileTest::commitOnAnotherStreamIsRefused()
     QOstrixString path(TestEnvironment::path(QStringLiteral("no/such/folder/file")));
     QCOMPARE(GioOpen(stream, GIO_MODE_WRITE, path.coreString()), 17);
     QCOMPARE(GioDestroy(stream), 0);
+}
+
+namespace {
+RC writeReplacement(Gio *stream, void *) { return GioWrite(stream, "replacement", 11); }
+} // namespace
+
+// A file of two names that a byte storage reads on demand (as a window
+// reads its file): a write with nobody to ask (a script's, an export's),
+// which a file of two names would get in place, is refused with nothing
+// written while the storage reads it, and goes in place once it is let go
+// of.  The window's own save, which made sure of its readers, may.
+void SaveFileTest::noWriteInPlaceUnderItsReaders()
+{
+    const QString second = m_folder + QStringLiteral("/second.bin");
+    QCOMPARE(::link(QFile::encodeName(m_target).constData(), QFile::encodeName(second).constData()), 0);
+    const QByteArray original = readFile(m_target);
+    Gio *file = nullptr;
+    QOstrixString target(m_target);
+    QCOMPARE(GioCreateFile(&file), 0);
+    QCOMPARE(GioOpen(file, GIO_MODE_READ, target.coreString()), 0);
+    ByteStorage *storage = nullptr;
+    QCOMPARE(ByteStorageCreateFromFile(&storage, file), 0);
+    QCOMPARE(GioDestroy(file), 0);
+
+    QOstrixString other(second);
+    QVERIFY(FileWriteThroughTemporary(other.coreString(), writeReplacement, nullptr) != 0);
+    QCOMPARE(readFile(m_target), original);
+    QCOMPARE(leftovers(m_folder), (QStringList{QStringLiteral("second.bin"), QStringLiteral("target.bin")}));
+
+    // Checked by the caller: written in place.
+    {
+        OpenStream save(second);
+        QVERIFY(save.stream);
+        SaveFile::setWriteInPlace(save.stream, true);
+        QCOMPARE(GioWrite(save.stream, "checked", 7), 0);
+        QCOMPARE(GioCommitSaveFile(save.stream), 0);
+    }
+    QCOMPARE(readFile(m_target), QByteArray("checked"));
+
+    QCOMPARE(ByteStorageDestroy(storage), 0);
+    QCOMPARE(FileWriteThroughTemporary(other.coreString(), writeReplacement, nullptr), 0);
+    QCOMPARE(readFile(m_target), QByteArray("replacement"));
+    QCOMPARE(leftovers(m_folder), (QStringList{QStringLiteral("second.bin"), QStringLiteral("target.bin")}));
 }
 
 TRELLAN_APP_TEST_MAIN(SaveFileTest)
