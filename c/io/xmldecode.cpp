@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,6 +13,9 @@ namespace {
 // Where the declaration must have ended: a longer start is no declaration
 // a parser would take either.
 constexpr size_t kHeadLimit = 4096;
+// Longer than any character of any encoding: bytes held back past it as an
+// unfinished character are none.
+constexpr size_t kCarryLimit = 64;
 
 enum Family { UTF8, UTF16LE, UTF16BE, UTF32LE, UTF32BE, EBCDIC, UNUSUAL };
 
@@ -177,6 +181,8 @@ XmlDecoder::~XmlDecoder()
         ucnv_close(source_);
     if (utf8_)
         ucnv_close(utf8_);
+    if (iconv_ != reinterpret_cast<iconv_t>(-1))
+        iconv_close(iconv_);
 }
 
 bool XmlDecoder::fail(std::string why)
@@ -225,24 +231,71 @@ bool XmlDecoder::decide(bool end, bool *decided)
         source = FamilyName(family);
         break;
     }
-    if (source) {
+    // libxml2 looks a declared name up in iconv before ICU; EBCDIC and the
+    // units the first bytes show stay ICU's as they always were.
+    if (source && !open(source, family == UTF8))
+        return false;
+    started_ = true;
+    *decided = true;
+    return true;
+}
+
+bool XmlDecoder::open(const char *name, bool iconvFirst)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if ((attempt == 0) == iconvFirst) {
+            // libxml2 takes an iconv encoding only when it converts both ways.
+            iconv_t back = iconv_open(name, "UTF-8");
+            if (back == reinterpret_cast<iconv_t>(-1))
+                continue;
+            iconv_close(back);
+            iconv_ = iconv_open("UTF-8", name);
+            if (iconv_ != reinterpret_cast<iconv_t>(-1))
+                return true;
+            continue;
+        }
         UErrorCode status = U_ZERO_ERROR;
-        source_ = ucnv_open(source, &status);
+        source_ = ucnv_open(name, &status);
         if (U_FAILURE(status)) {
             source_ = nullptr;
-            return fail("its encoding '" + std::string(source) + "' is not known");
+            continue;
         }
         ucnv_setToUCallBack(source_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
         utf8_ = ucnv_open("UTF-8", &status);
         if (utf8_)
             ucnv_setFromUCallBack(utf8_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
         if (U_FAILURE(status))
-            return fail("its encoding '" + std::string(source) + "' cannot be read here");
+            return fail("its encoding '" + std::string(name) + "' cannot be read here");
         pivotSource_ = pivotTarget_ = pivot_;
+        return true;
     }
-    started_ = true;
-    *decided = true;
-    return true;
+    return fail("its encoding '" + std::string(name) + "' is not known");
+}
+
+void XmlDecoder::emit(const char *text, size_t size, std::string *out)
+{
+    const char *end = text + size;
+    while (text < end) {
+        if (afterCr_ && *text == '\n')
+            ++text;
+        afterCr_ = false;
+        const char *cr = static_cast<const char *>(memchr(text, '\r', static_cast<size_t>(end - text)));
+        if (!cr) {
+            out->append(text, static_cast<size_t>(end - text));
+            return;
+        }
+        out->append(text, static_cast<size_t>(cr - text));
+        out->push_back('\n');
+        afterCr_ = true;
+        text = cr + 1;
+    }
+}
+
+bool XmlDecoder::noText(unsigned long long offset)
+{
+    char where[32];
+    snprintf(where, sizeof where, "%llu", offset);
+    return fail("the bytes at offset " + std::string(where) + " are no text in " + encoding_);
 }
 
 bool XmlDecoder::release(std::string *out)
@@ -250,14 +303,65 @@ bool XmlDecoder::release(std::string *out)
     std::string held;
     held.swap(head_);
     if (passThrough_) {
-        out->append(held, mark_, std::string::npos);
+        emit(held.data() + mark_, held.size() - mark_, out);
         return true;
     }
     return convert(held.data() + mark_, held.size() - mark_, false, out);
 }
 
+bool XmlDecoder::convertIconv(const char *bytes, size_t size, bool flush, std::string *out)
+{
+    // What an unfinished character held back from the last piece, and this piece.
+    std::string joined;
+    const char *input = bytes;
+    size_t left = size;
+    const size_t carried = carry_.size();
+    if (carried) {
+        joined = carry_ + std::string(bytes, size);
+        carry_.clear();
+        input = joined.data();
+        left = joined.size();
+    }
+    const char *start = input;
+    const unsigned long long base = converted_ + mark_ - carried;
+    char buffer[16384];
+    for (;;) {
+        char *target = buffer;
+        size_t room = sizeof buffer;
+        // iconv's interface is not const-correct; it does not write the input.
+        char *source = const_cast<char *>(input);
+        const size_t result = left ? iconv(iconv_, &source, &left, &target, &room) : 0;
+        const int error = errno;
+        input = source;
+        emit(buffer, static_cast<size_t>(target - buffer), out);
+        if (result != static_cast<size_t>(-1))
+            break;
+        if (error == E2BIG)
+            continue;
+        if (error == EINVAL && left < kCarryLimit) {
+            carry_.assign(input, left);
+            break;
+        }
+        return noText(base + static_cast<unsigned long long>(input - start));
+    }
+    converted_ += size;
+    if (!flush)
+        return true;
+    if (!carry_.empty())
+        return fail("it ends in the middle of a character of " + encoding_);
+    // A stateful encoding's last shift.
+    char *target = buffer;
+    size_t room = sizeof buffer;
+    if (iconv(iconv_, nullptr, nullptr, &target, &room) == static_cast<size_t>(-1))
+        return fail("it ends in the middle of a character of " + encoding_);
+    emit(buffer, static_cast<size_t>(target - buffer), out);
+    return true;
+}
+
 bool XmlDecoder::convert(const char *bytes, size_t size, bool flush, std::string *out)
 {
+    if (iconv_ != reinterpret_cast<iconv_t>(-1))
+        return convertIconv(bytes, size, flush, out);
     const char *source = bytes;
     const char *sourceEnd = bytes + size;
     char buffer[16384];
@@ -268,7 +372,7 @@ bool XmlDecoder::convert(const char *bytes, size_t size, bool flush, std::string
                        &pivotTarget_, pivot_ + sizeof pivot_ / sizeof pivot_[0], reset_, flush, &status);
         reset_ = false;
         try {
-            out->append(buffer, static_cast<size_t>(target - buffer));
+            emit(buffer, static_cast<size_t>(target - buffer), out);
         } catch (const std::bad_alloc &) {
             return fail("there is not memory enough to decode it");
         }
@@ -282,11 +386,8 @@ bool XmlDecoder::convert(const char *bytes, size_t size, bool flush, std::string
             int8_t length = sizeof invalid;
             UErrorCode ignored = U_ZERO_ERROR;
             ucnv_getInvalidChars(source_, invalid, &length, &ignored);
-            const unsigned long long at = converted_ + static_cast<unsigned long long>(source - bytes) + mark_ -
-                                          static_cast<unsigned long long>(U_SUCCESS(ignored) ? length : 0);
-            char where[32];
-            snprintf(where, sizeof where, "%llu", at);
-            return fail("the bytes at offset " + std::string(where) + " are no text in " + encoding_);
+            return noText(converted_ + static_cast<unsigned long long>(source - bytes) + mark_ -
+                          static_cast<unsigned long long>(U_SUCCESS(ignored) ? length : 0));
         }
         converted_ += size;
         return true;
@@ -300,7 +401,7 @@ bool XmlDecoder::feed(const char *bytes, size_t size, std::string *out)
     if (started_) {
         if (!passThrough_)
             return convert(bytes, size, false, out);
-        out->append(bytes, size);
+        emit(bytes, size, out);
         return true;
     }
     head_.append(bytes, size);
