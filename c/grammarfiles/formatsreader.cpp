@@ -355,10 +355,10 @@ static void FormatsReaderXmlErrorCallback(void *data, xmlErrorPtr error)
 
 static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *context)
 {
-    int type = xmlTextReaderNodeType(reader);
+    int type = XmlReaderNodeType(reader);
     switch (type) {
     case XML_READER_TYPE_ELEMENT: {
-        const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(reader));
+        const char *name = reinterpret_cast<const char *>(XmlReaderName(reader));
         if (!name)
             return 0;
         const ElementRow *row = FindRow(name);
@@ -379,7 +379,7 @@ static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *conte
         } catch (const std::bad_alloc &) {
             return FAIL(RC_OUT_OF_MEMORY);
         }
-        if (xmlTextReaderIsEmptyElement(reader) == 1) {
+        if (XmlReaderIsEmptyElement(reader)) {
             context->ids.pop_back();
             if (row->end) {
                 RC rc = row->end(reader, context);
@@ -404,7 +404,7 @@ static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *conte
             return 0;
         // Text and CDATA sections of one description, joined (in UTF-8,
         // whatever the document's encoding).
-        const xmlChar *text = xmlTextReaderConstValue(reader);
+        const xmlChar *text = XmlReaderValue(reader);
         try {
             context->descriptionText.append(text ? reinterpret_cast<const char *>(text) : "");
             context->descriptionFound = true;
@@ -413,12 +413,25 @@ static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *conte
         }
         return 0;
     }
+    case XML_READER_TYPE_ENTITY_REFERENCE: {
+        if (context->ids.empty() || context->ids.back() != ID_DESCRIPTION)
+            return 0;
+        context->descriptionFound = true;
+        if (!XmlReaderAppendEntityText(reader, &context->descriptionText)) {
+            const xmlChar *name = XmlReaderName(reader);
+            LOG_POS position = ReaderPosition(reader);
+            LogSrcMessage(context->logSrc, 0, &position, kCategory, kMessageNumber, SEVERITY_WARNING,
+                          "Entity '%s' not expanded: it is external, undeclared or expands too far",
+                          name ? reinterpret_cast<const char *>(name) : "");
+        }
+        return 0;
+    }
     case XML_READER_TYPE_PROCESSING_INSTRUCTION:
     case XML_READER_TYPE_COMMENT:
     case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
         return 0;
     case XML_READER_TYPE_END_ELEMENT: {
-        const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(reader));
+        const char *name = reinterpret_cast<const char *>(XmlReaderName(reader));
         if (!name)
             return 0;
         const ElementRow *row = FindRow(name);

@@ -128,10 +128,10 @@ static void StructureReaderSchemaWarning(void *, const char *format, ...)
 
 static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *context)
 {
-    int type = xmlTextReaderNodeType(reader);
+    int type = XmlReaderNodeType(reader);
     switch (type) {
     case XML_READER_TYPE_ELEMENT: {
-        const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(reader));
+        const char *name = reinterpret_cast<const char *>(XmlReaderName(reader));
         if (!name)
             return 0;
         const ElementRow *row = FindRow(name);
@@ -158,7 +158,7 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
         } catch (const std::bad_alloc &) {
             return FAIL(RC_OUT_OF_MEMORY);
         }
-        if (xmlTextReaderIsEmptyElement(reader) == 1) {
+        if (XmlReaderIsEmptyElement(reader)) {
             context->ids.pop_back();
             if (row->end) {
                 RC rc = row->end(reader, context);
@@ -178,7 +178,7 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
     case XML_READER_TYPE_TEXT:
     case XML_READER_TYPE_CDATA: {
         if (context->ids.empty()) {
-            const xmlChar *value = xmlTextReaderConstValue(reader);
+            const xmlChar *value = XmlReaderValue(reader);
             TRACE_ERROR("Error in grammar reading: Unexpected text found!");
             Message(context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true,
                     "Error in grammar reading: Unexpected text found: '%s'",
@@ -188,7 +188,7 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
         if (context->ids.back() != ID_DESCRIPTION)
             return 0;
         // libxml2 hands out UTF-8 whatever the document's encoding.
-        const xmlChar *text = xmlTextReaderConstValue(reader);
+        const xmlChar *text = XmlReaderValue(reader);
         try {
             context->description.append(text ? reinterpret_cast<const char *>(text) : "");
         } catch (const std::bad_alloc &) {
@@ -202,7 +202,7 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
             return 0;
         context->descriptionFound = true;
         if (!XmlReaderAppendEntityText(reader, &context->description)) {
-            const xmlChar *name = xmlTextReaderConstName(reader);
+            const xmlChar *name = XmlReaderName(reader);
             Message(context, SEVERITY_WARNING, 0, true,
                     "Entity '%s' not expanded: it is external, undeclared or expands too far",
                     name ? reinterpret_cast<const char *>(name) : "");
@@ -210,7 +210,7 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
         return 0;
     }
     case XML_READER_TYPE_COMMENT: {
-        const xmlChar *value = xmlTextReaderConstValue(reader);
+        const xmlChar *value = XmlReaderValue(reader);
         HSTRING string = nullptr;
         RC rc =
             StringCreateFromUtf8String(&string, context->factory, value ? reinterpret_cast<const char *>(value) : "");
@@ -221,7 +221,7 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
         return 0;
     }
     case XML_READER_TYPE_DOCUMENT_TYPE: {
-        const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(reader));
+        const char *name = reinterpret_cast<const char *>(XmlReaderName(reader));
         if (!name)
             return FAIL(RC_NO_XML_DOCUMENT_TYPE);
         if (strcmp(name, "tgrm") == 0)
@@ -231,7 +231,7 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
         return FAIL(RC_WRONG_XML_DOCUMENT_TYPE);
     }
     case XML_READER_TYPE_END_ELEMENT: {
-        const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(reader));
+        const char *name = reinterpret_cast<const char *>(XmlReaderName(reader));
         if (!name)
             return 0;
         const ElementRow *row = FindRow(name);
@@ -315,7 +315,7 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, XmlBoundedReader
             xmlSchemaSetParserErrors(schemaParser, StructureReaderSchemaError, StructureReaderSchemaWarning, nullptr);
             xmlSchemaSetParserStructuredErrors(schemaParser, StructureReaderXmlErrorCallback, &context);
             schema = xmlSchemaParse(schemaParser);
-            if (schema && xmlTextReaderSetSchema(reader, schema) < 0)
+            if (schema && bounded->setSchema(schema) < 0)
                 rc = FAIL(RC_XML_SET_SCHEMA);
         }
     }
@@ -365,7 +365,7 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, XmlBoundedReader
     Cleanup(&context);
     // The reader's callbacks point at this frame; the schema goes before the reader that uses it.
     bounded->setErrorHandler(nullptr, nullptr);
-    xmlTextReaderSetSchema(reader, nullptr);
+    bounded->setSchema(nullptr);
     if (schema)
         xmlSchemaFree(schema);
     if (schemaParser)
@@ -509,8 +509,8 @@ bool GrammarDocumentHoldsScripts(int descriptor)
         if (reader.open(".")) {
             int result;
             while ((result = reader.read()) == 1) {
-                const xmlChar *name = xmlTextReaderConstName(reader.reader());
-                if (xmlTextReaderNodeType(reader.reader()) == XML_READER_TYPE_ELEMENT && name &&
+                const xmlChar *name = XmlReaderName(reader.reader());
+                if (XmlReaderNodeType(reader.reader()) == XML_READER_TYPE_ELEMENT && name &&
                     strcmp(reinterpret_cast<const char *>(name), "script") == 0)
                     break;
             }

@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include <libxml/dict.h>
+#include <libxml/entities.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
@@ -66,7 +67,8 @@ bool XmlWorkBudget::spend(uint64_t *count, uint64_t units)
 
 XmlWorkBudget *XmlWorkBudget::of(const _xmlDoc *doc)
 {
-    return doc ? static_cast<XmlWorkBudget *>(doc->_private) : nullptr;
+    auto *bounded = doc ? static_cast<XmlBoundedReader *>(doc->_private) : nullptr;
+    return bounded ? &bounded->budget_ : nullptr;
 }
 
 struct XmlMarkupGuard::Declarations {
@@ -596,6 +598,43 @@ bool XmlMarkupGuard::feed(const char *bytes, size_t size)
     return refusal_ == NONE;
 }
 
+// Where the walk of entities' replacements stands: the references entered
+// (innermost last), the node given and whether it is an element's end.
+struct XmlBoundedReader::Walk {
+    struct Frame {
+        xmlNodePtr reference;
+        xmlEntityPtr entity;
+    };
+    std::vector<Frame> frames;
+    xmlNodePtr at = nullptr;
+    bool end = false;
+    // Whether an entity's replacement holds markup, once known.
+    std::unordered_map<const void *, bool> markup;
+    std::string name; // a prefixed element's name, as given out
+};
+
+namespace {
+
+// What the walk pays for a node given, beyond its text's bytes.
+constexpr uint64_t kNodeUnits = 64;
+
+// The entity a reference names: libxml2 links it as the reference's child.
+xmlEntityPtr EntityOf(xmlNodePtr reference)
+{
+    if (reference->children && reference->children->type == XML_ENTITY_DECL)
+        return reinterpret_cast<xmlEntityPtr>(reference->children);
+    return reference->doc ? xmlGetDocEntity(reference->doc, reference->name) : nullptr;
+}
+
+uint64_t TextBytes(xmlNodePtr node)
+{
+    return node->content && node->type != XML_ELEMENT_NODE && node->type != XML_ENTITY_REF_NODE
+               ? strlen(reinterpret_cast<const char *>(node->content))
+               : 0;
+}
+
+} // namespace
+
 XmlBoundedReader::XmlBoundedReader(Source source, void *context, Close close, bool validating)
     : source_(source), context_(context), close_(close), guard_(&budget_, validating)
 {
@@ -642,28 +681,278 @@ void XmlBoundedReader::ErrorCallback(void *context, xmlErrorPtr error)
 
 int XmlBoundedReader::read()
 {
-    if (!reader_)
+    if (!reader_ || walkRefused_)
         return -1;
-    const int result = xmlTextReaderRead(reader_);
-    if (!limited_) {
-        // The root element is read: what the document's names make of the
-        // dictionary from now on is bounded (the declarations before it
-        // were, by the guard).
+    if (walking()) {
+        Walk &walk = *walk_;
+        const bool descend = !walk.end && walk.at->type == XML_ELEMENT_NODE && walk.at->children;
+        if (descend)
+            walk.at = walk.at->children;
+        if (!walkOn(descend))
+            return -1;
+        if (walking())
+            return 1;
+    }
+    for (;;) {
+        const int result = xmlTextReaderRead(reader_);
         xmlNodePtr node = xmlTextReaderCurrentNode(reader_);
-        xmlDocPtr doc = node ? node->doc : nullptr;
-        if (doc) {
-            limited_ = true;
-            doc->_private = &budget_;
-            if (doc->dict) {
-                dictionary_ = doc->dict;
-                xmlDictReference(dictionary_);
-                const size_t used = xmlDictGetUsage(dictionary_);
-                dictionaryLimit_ = std::max(kDictionaryBytes, used > 0 ? used - 1 : 0);
-                xmlDictSetLimit(dictionary_, dictionaryLimit_);
+        if (!limited_) {
+            // The root element is read: what the document's names make of
+            // the dictionary from now on is bounded (the declarations before
+            // it were, by the guard).
+            xmlDocPtr doc = node ? node->doc : nullptr;
+            if (doc) {
+                limited_ = true;
+                doc->_private = this;
+                if (doc->dict) {
+                    dictionary_ = doc->dict;
+                    xmlDictReference(dictionary_);
+                    const size_t used = xmlDictGetUsage(dictionary_);
+                    dictionaryLimit_ = std::max(kDictionaryBytes, used > 0 ? used - 1 : 0);
+                    xmlDictSetLimit(dictionary_, dictionaryLimit_);
+                }
             }
         }
+        if (result != 1 || !node || node->type != XML_ENTITY_REF_NODE)
+            return result;
+        xmlEntityPtr entity = EntityOf(node);
+        // Validating, libxml2 gives an internal entity's replacement in place
+        // whenever it keeps none with the entity (it keeps it when the first
+        // reference was in an attribute).
+        if (validating_ && entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY && !entity->children)
+            continue;
+        if (!holdsMarkup(entity, 0))
+            return result;
+        if (!begin(node))
+            return -1;
+        if (walking())
+            return 1;
     }
+}
+
+int XmlBoundedReader::setSchema(struct _xmlSchema *schema)
+{
+    if (!reader_)
+        return -1;
+    const int result = xmlTextReaderSetSchema(reader_, schema);
+    validating_ = result == 0 && schema;
     return result;
+}
+
+// Whether references to the entity are walked: an internal entity whose
+// replacement, or that of an entity it refers to, holds more than text.
+bool XmlBoundedReader::holdsMarkup(xmlEntityPtr entity, int depth)
+{
+    if (!entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY || !entity->children || depth > kEntityDepth)
+        return false;
+    if (!walk_)
+        walk_.reset(new Walk);
+    const auto known = walk_->markup.find(entity);
+    if (known != walk_->markup.end())
+        return known->second;
+    bool holds = false;
+    for (xmlNodePtr child = entity->children; child && !holds; child = child->next)
+        holds = child->type == XML_ELEMENT_NODE || child->type == XML_CDATA_SECTION_NODE ||
+                child->type == XML_COMMENT_NODE || child->type == XML_PI_NODE ||
+                (child->type == XML_ENTITY_REF_NODE && holdsMarkup(EntityOf(child), depth + 1));
+    walk_->markup[entity] = holds;
+    return holds;
+}
+
+bool XmlBoundedReader::begin(xmlNodePtr reference)
+{
+    Walk &walk = *walk_;
+    walk.frames.clear();
+    walk.at = reference;
+    walk.end = false;
+    return walkOn(true);
+}
+
+// Moves the walk to the next node it gives: onto walk.at (land) or past it.
+// A reference to more markup is entered, a replacement whose nodes are all
+// given is left for what follows its reference; walk.at is null once the
+// outermost is left.  Every step is paid for; false once the budget is
+// spent (or entities nest past the bound), the reading refused.
+bool XmlBoundedReader::walkOn(bool land)
+{
+    Walk &walk = *walk_;
+    for (;;) {
+        if (!budget_.spend(&budget_.expansion, kNodeUnits)) {
+            walkRefused_ = true;
+            return false;
+        }
+        if (land) {
+            xmlNodePtr node = walk.at;
+            walk.end = false;
+            xmlEntityPtr entity = node->type == XML_ENTITY_REF_NODE ? EntityOf(node) : nullptr;
+            if (entity && holdsMarkup(entity, 0)) {
+                if (walk.frames.size() >= static_cast<size_t>(kEntityDepth)) {
+                    walkRefused_ = true;
+                    return false;
+                }
+                walk.frames.push_back({node, entity});
+                walk.at = entity->children;
+                continue;
+            }
+            if (!budget_.spend(&budget_.expansion, TextBytes(node))) {
+                walkRefused_ = true;
+                return false;
+            }
+            return true;
+        }
+        if (walk.at->next) {
+            walk.at = walk.at->next;
+            land = true;
+            continue;
+        }
+        xmlNodePtr parent = walk.at->parent;
+        if (parent == reinterpret_cast<xmlNodePtr>(walk.frames.back().entity)) {
+            walk.at = walk.frames.back().reference;
+            walk.frames.pop_back();
+            if (walk.frames.empty()) {
+                walk.at = nullptr;
+                return true;
+            }
+            continue;
+        }
+        walk.at = parent;
+        walk.end = true;
+        return true;
+    }
+}
+
+bool XmlBoundedReader::walking() const { return walk_ && walk_->at && !walk_->frames.empty(); }
+
+xmlNodePtr XmlBoundedReader::node() const
+{
+    return walking() ? walk_->at : reader_ ? xmlTextReaderCurrentNode(reader_) : nullptr;
+}
+
+int XmlBoundedReader::nodeType() const
+{
+    if (!walking())
+        return reader_ ? xmlTextReaderNodeType(reader_) : -1;
+    xmlNodePtr node = walk_->at;
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+        return walk_->end ? XML_READER_TYPE_END_ELEMENT : XML_READER_TYPE_ELEMENT;
+    case XML_TEXT_NODE:
+        if (!xmlIsBlankNode(node))
+            return XML_READER_TYPE_TEXT;
+        return xmlNodeGetSpacePreserve(node) ? XML_READER_TYPE_SIGNIFICANT_WHITESPACE : XML_READER_TYPE_WHITESPACE;
+    case XML_CDATA_SECTION_NODE:
+        return XML_READER_TYPE_CDATA;
+    case XML_ENTITY_REF_NODE:
+        return XML_READER_TYPE_ENTITY_REFERENCE;
+    case XML_PI_NODE:
+        return XML_READER_TYPE_PROCESSING_INSTRUCTION;
+    case XML_COMMENT_NODE:
+        return XML_READER_TYPE_COMMENT;
+    default:
+        return XML_READER_TYPE_NONE;
+    }
+}
+
+const unsigned char *XmlBoundedReader::name() const
+{
+    if (!walking())
+        return reader_ ? xmlTextReaderConstName(reader_) : nullptr;
+    xmlNodePtr node = walk_->at;
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+        if (node->ns && node->ns->prefix) {
+            walk_->name = reinterpret_cast<const char *>(node->ns->prefix);
+            walk_->name += ':';
+            walk_->name += reinterpret_cast<const char *>(node->name);
+            return reinterpret_cast<const unsigned char *>(walk_->name.c_str());
+        }
+        return node->name;
+    case XML_TEXT_NODE:
+        return reinterpret_cast<const unsigned char *>("#text");
+    case XML_CDATA_SECTION_NODE:
+        return reinterpret_cast<const unsigned char *>("#cdata-section");
+    case XML_COMMENT_NODE:
+        return reinterpret_cast<const unsigned char *>("#comment");
+    default:
+        return node->name;
+    }
+}
+
+const unsigned char *XmlBoundedReader::localName() const
+{
+    if (!walking())
+        return reader_ ? xmlTextReaderConstLocalName(reader_) : nullptr;
+    return walk_->at->type == XML_ELEMENT_NODE ? walk_->at->name : name();
+}
+
+const unsigned char *XmlBoundedReader::value() const
+{
+    if (!walking())
+        return reader_ ? xmlTextReaderConstValue(reader_) : nullptr;
+    xmlNodePtr node = walk_->at;
+    const bool text = node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE ||
+                      node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
+    return text ? node->content : nullptr;
+}
+
+bool XmlBoundedReader::isEmptyElement() const
+{
+    if (!walking())
+        return reader_ && xmlTextReaderIsEmptyElement(reader_) == 1;
+    return walk_->at->type == XML_ELEMENT_NODE && !walk_->end && !walk_->at->children;
+}
+
+XmlBoundedReader *XmlBoundedReader::of(xmlTextReaderPtr reader)
+{
+    xmlNodePtr node = reader ? xmlTextReaderCurrentNode(reader) : nullptr;
+    // On a namespace declaration the reader's node is an xmlNs, which has
+    // the type where a node has it and no document.
+    if (!node || node->type == XML_NAMESPACE_DECL)
+        return nullptr;
+    auto *bounded = node->doc ? static_cast<XmlBoundedReader *>(node->doc->_private) : nullptr;
+    return bounded && bounded->reader_ == reader ? bounded : nullptr;
+}
+
+xmlNodePtr XmlReaderNode(xmlTextReaderPtr reader)
+{
+    XmlBoundedReader *bounded = XmlBoundedReader::of(reader);
+    return bounded ? bounded->node() : reader ? xmlTextReaderCurrentNode(reader) : nullptr;
+}
+
+int XmlReaderNodeType(xmlTextReaderPtr reader)
+{
+    XmlBoundedReader *bounded = XmlBoundedReader::of(reader);
+    return bounded ? bounded->nodeType() : xmlTextReaderNodeType(reader);
+}
+
+const unsigned char *XmlReaderName(xmlTextReaderPtr reader)
+{
+    XmlBoundedReader *bounded = XmlBoundedReader::of(reader);
+    return bounded ? bounded->name() : xmlTextReaderConstName(reader);
+}
+
+const unsigned char *XmlReaderLocalName(xmlTextReaderPtr reader)
+{
+    XmlBoundedReader *bounded = XmlBoundedReader::of(reader);
+    return bounded ? bounded->localName() : xmlTextReaderConstLocalName(reader);
+}
+
+const unsigned char *XmlReaderValue(xmlTextReaderPtr reader)
+{
+    XmlBoundedReader *bounded = XmlBoundedReader::of(reader);
+    return bounded ? bounded->value() : xmlTextReaderConstValue(reader);
+}
+
+bool XmlReaderIsEmptyElement(xmlTextReaderPtr reader)
+{
+    XmlBoundedReader *bounded = XmlBoundedReader::of(reader);
+    return bounded ? bounded->isEmptyElement() : xmlTextReaderIsEmptyElement(reader) == 1;
+}
+
+int XmlReaderRead(xmlTextReaderPtr reader)
+{
+    XmlBoundedReader *bounded = XmlBoundedReader::of(reader);
+    return bounded ? bounded->read() : xmlTextReaderRead(reader);
 }
 
 std::string XmlBoundedReader::refusal() const
@@ -672,6 +961,8 @@ std::string XmlBoundedReader::refusal() const
         return "its bytes cannot be read as text: " + decoder_.error();
     if (guard_.refused())
         return XmlMarkupGuard::describe(guard_.refusal());
+    if (walkRefused_)
+        return XmlMarkupGuard::describe(XmlMarkupGuard::WORK);
     if (outOfMemory_ && dictionary_ && xmlDictGetUsage(dictionary_) > dictionaryLimit_)
         return "more different names and short texts than the reader keeps";
     return std::string();

@@ -14,6 +14,15 @@
 // a fixed size once the root element is read; and what the reader's callers
 // do with entity references is counted against the same document's budget
 // (XmlWorkBudget, lent to the document, see XmlReaderAppendEntityText).
+//
+// libxml2 is never asked to substitute entities (it would load external
+// ones).  A reference to an internal entity whose replacement text holds
+// markup is walked by the bounded reader instead: its elements, texts,
+// sections and comments are the nodes read() stands on, one by one, each
+// paid for from the same budget, as if they stood in the document; the
+// functions below give what the reading stands on, walked or not.  A
+// reference to an entity of text alone stays a reference, which callers
+// expand within their bounds (XmlReaderAppendEntityText).
 #ifndef TRELLAN_XMLBOUNDED_H
 #define TRELLAN_XMLBOUNDED_H
 
@@ -30,6 +39,9 @@ typedef struct _xmlTextReader *xmlTextReaderPtr;
 struct _xmlDict;
 struct _xmlError;
 struct _xmlDoc;
+struct _xmlNode;
+struct _xmlEntity;
+struct _xmlSchema;
 
 // Appends the UTF-8 of a character (below 0x110000).
 void XmlAppendUtf8(uint32_t code, std::string *text);
@@ -202,8 +214,28 @@ public:
     void setErrorHandler(ErrorHandler handler, void *context);
 
     // xmlTextReaderRead, which once the root element is read lends the
-    // document its budget and holds the parser's dictionary to its bound.
+    // document its budget and holds the parser's dictionary to its bound,
+    // and walks the replacement texts of references that hold markup.
     int read();
+
+    // Validates the reading against the schema (null: no longer); as
+    // xmlTextReaderSetSchema.  libxml2 then mostly gives an internal
+    // entity's replacement in place, ahead of the reference, which read()
+    // then passes over.
+    int setSchema(struct _xmlSchema *schema);
+
+    // The node read() stands on, as libxml2's reader functions tell it.
+    struct _xmlNode *node() const;
+    int nodeType() const;
+    const unsigned char *name() const;
+    const unsigned char *localName() const;
+    const unsigned char *value() const;
+    bool isEmptyElement() const;
+    // Whether the node is one of an entity's replacement walked.
+    bool walking() const;
+
+    // The bounded reader a reader was read through (the document's), or null.
+    static XmlBoundedReader *of(xmlTextReaderPtr reader);
 
     // The document's encoding as its declaration or first bytes tell it.
     const std::string &encoding() const { return decoder_.encoding(); }
@@ -220,6 +252,13 @@ public:
     static constexpr size_t kDictionaryBytes = 64000;
 
 private:
+    struct Walk;
+    friend struct XmlWorkBudget;
+
+    bool begin(struct _xmlNode *reference);
+    bool walkOn(bool land);
+    bool holdsMarkup(struct _xmlEntity *entity, int depth);
+
     static int ReadCallback(void *context, char *buffer, int length);
     static int CloseCallback(void *context);
     static void ErrorCallback(void *context, struct _xmlError *error);
@@ -242,7 +281,22 @@ private:
     bool outOfMemory_ = false;
     ErrorHandler handler_ = nullptr;
     void *handlerContext_ = nullptr;
+    bool validating_ = false; // with a schema set
+    bool walkRefused_ = false;
+    std::unique_ptr<Walk> walk_;
 };
+
+// What the reading stands on, through the reader's bounded reader when it
+// has one (see XmlBoundedReader: a walked replacement's node), else as
+// libxml2's reader functions of the same names give it.
+struct _xmlNode *XmlReaderNode(xmlTextReaderPtr reader);
+int XmlReaderNodeType(xmlTextReaderPtr reader);
+const unsigned char *XmlReaderName(xmlTextReaderPtr reader);
+const unsigned char *XmlReaderLocalName(xmlTextReaderPtr reader);
+const unsigned char *XmlReaderValue(xmlTextReaderPtr reader);
+bool XmlReaderIsEmptyElement(xmlTextReaderPtr reader);
+// The next node: the bounded reader's read(), else xmlTextReaderRead.
+int XmlReaderRead(xmlTextReaderPtr reader);
 
 // A file read from its start through one descriptor, as the source of a
 // bounded reader (XmlFileSource::Read with the source as context).

@@ -86,7 +86,7 @@ bool AppendEntity(Expansion *expansion, const xmlChar *name, int depth)
 
 bool XmlReaderAppendEntityText(xmlTextReaderPtr reader, std::string *text)
 {
-    xmlNodePtr node = reader ? xmlTextReaderCurrentNode(reader) : nullptr;
+    xmlNodePtr node = reader ? XmlReaderNode(reader) : nullptr;
     if (!node || node->type != XML_ENTITY_REF_NODE || !text)
         return false;
     try {
@@ -150,7 +150,7 @@ const char *XmlReaderPeekAttribute(xmlTextReaderPtr reader, const char *name, un
     // on one of its attributes), a name without a prefix.  Only an attribute
     // the element does not carry, which a declaration may default, and the
     // other cases are libxml2's.
-    xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+    xmlNodePtr node = XmlReaderNode(reader);
     if (node && node->type == XML_ELEMENT_NODE && !strchr(name, ':') && strcmp(name, "xmlns") != 0) {
         xmlAttrPtr attribute = node->properties;
         while (attribute && (attribute->ns || !xmlStrEqual(attribute->name, reinterpret_cast<const xmlChar *>(name))))
@@ -168,7 +168,14 @@ const char *XmlReaderPeekAttribute(xmlTextReaderPtr reader, const char *name, un
             return *owned ? reinterpret_cast<const char *>(*owned) : "";
         }
     }
-    *owned = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name));
+    // A walked entity's element is no node of the reader's.
+    const XmlBoundedReader *bounded = XmlBoundedReader::of(reader);
+    if (bounded && bounded->walking())
+        *owned = node && node->type == XML_ELEMENT_NODE && !strchr(name, ':')
+                     ? xmlGetNoNsProp(node, reinterpret_cast<const xmlChar *>(name))
+                     : nullptr;
+    else
+        *owned = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name));
     return reinterpret_cast<const char *>(*owned);
 }
 

@@ -201,7 +201,7 @@ RC SetFromPending(ReaderContext *context, RC (*setter)(Script *, HSTRING))
 
 bool IsNamed(xmlTextReaderPtr reader, const char *name)
 {
-    const xmlChar *local = xmlTextReaderConstLocalName(reader);
+    const xmlChar *local = XmlReaderLocalName(reader);
     return local && strcmp(reinterpret_cast<const char *>(local), name) == 0;
 }
 
@@ -231,7 +231,7 @@ RC EndElement(ReaderContext *context, bool *complete)
 RC HandleNode(ReaderContext *context, bool *complete)
 {
     xmlTextReaderPtr reader = context->reader;
-    switch (xmlTextReaderNodeType(reader)) {
+    switch (XmlReaderNodeType(reader)) {
     case XML_READER_TYPE_ELEMENT: {
         RC rc = 0;
         DropPending(context);
@@ -244,7 +244,7 @@ RC HandleNode(ReaderContext *context, bool *complete)
                 rc = ScriptSetLanguage(context->script, language);
         }
         // An empty element has no end node of its own.
-        if (rc == 0 && xmlTextReaderIsEmptyElement(reader) == 1)
+        if (rc == 0 && XmlReaderIsEmptyElement(reader))
             rc = EndElement(context, complete);
         return rc;
     }
@@ -254,7 +254,7 @@ RC HandleNode(ReaderContext *context, bool *complete)
     case XML_READER_TYPE_CDATA:
     case XML_READER_TYPE_WHITESPACE:
     case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: {
-        const xmlChar *value = xmlTextReaderConstValue(reader);
+        const xmlChar *value = XmlReaderValue(reader);
         if (value)
             context->pending.append(reinterpret_cast<const char *>(value));
         return 0;
@@ -341,7 +341,7 @@ RC ScriptReadFromXmlReader(Script *script, struct _xmlTextReader *reader, const 
             return FAIL(rc);
         if (complete)
             return 0;
-        int result = xmlTextReaderRead(reader);
+        int result = XmlReaderRead(reader);
         if (result < 0)
             return FAIL(RC_XML_READ);
         if (result == 0)
@@ -420,7 +420,7 @@ bool ScriptFileRootIsScript(HSTRING path)
         return false;
     int result;
     while ((result = bounded.read()) == 1)
-        if (xmlTextReaderNodeType(bounded.reader()) == XML_READER_TYPE_ELEMENT)
+        if (XmlReaderNodeType(bounded.reader()) == XML_READER_TYPE_ELEMENT)
             return IsNamed(bounded.reader(), "script");
     return false;
 }

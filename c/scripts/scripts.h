@@ -1,6 +1,7 @@
 // The script XML element and script files (".script"): written through the
-// core's XmlWriter, read with libxml2's text reader (no entities, no DTD, no
-// network). Grammar files embed scripts through the same two element functions.
+// core's XmlWriter, read with libxml2's text reader through the bounded reader
+// (internal entities expanded, no external ones, no DTD, no network). Grammar
+// files embed scripts through the same two element functions.
 #ifndef TRELLAN_SCRIPTS_H
 #define TRELLAN_SCRIPTS_H
 
