@@ -79,6 +79,10 @@ std::string EmptyEntities(const std::string &root)
            Repeat("&f;", 250) + "\">\n]>\n";
 }
 
+// An entity of 25,000 elements, and 2,000 references to it: 50,000,000
+// elements to walk.
+const std::string kMarkupEntity = "<!DOCTYPE tgrm [\n<!ENTITY m \"" + Repeat("<x/>", 25000) + "\">\n]>\n";
+
 // Levels of elements, each declaring its namespaces.
 std::string Namespaces(int levels, int each)
 {
@@ -171,6 +175,11 @@ TEST(BoundedReads, HostileShapesAreReadOrRefusedInWorkBoundedByTheirSize)
          GrammarText("<!DOCTYPE tgrm [\n<!ENTITY a \"\">\n<!ENTITY e \"" + Repeat("&a;", 62750) + "\">\n]>\n", "",
                      Repeat("&e;", 10000)),
          false, "attribute defaults or entity references that make more work than the file's size allows", 0},
+        {"2,000 references to an entity of 25,000 elements", GRAMMAR,
+         GrammarText(kMarkupEntity, "", Repeat("&m;", 2000)), false,
+         "attribute defaults or entity references that make more work than the file's size allows", 0},
+        {"the same validated", VALIDATED_GRAMMAR, GrammarText(kMarkupEntity, "", Repeat("&m;", 2000)), false,
+         "attribute defaults or entity references that make more work than the file's size allows", 0},
         {"20,000 in a catalogue's name", CATALOGUE,
          kProlog + EmptyEntities("formats") + "<formats><format><name long=\"x" + Repeat("&e;", 20000) +
              "\"/></format></formats>\n",

@@ -57,6 +57,7 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <memory>
 
 #include <sys/stat.h>
@@ -277,6 +278,8 @@ private slots:
     void aScriptIsJudgedByItsGrammarNotByItsIdentifier();
     void renamedCopiedAndLinkedDownloadsAreDownloads();
     void theGrammarReadIsJudgedNotItsFileNow();
+    void aScriptFreeGrammarInItsLanguagesEncodingHoldsNoScripts_data();
+    void aScriptFreeGrammarInItsLanguagesEncodingHoldsNoScripts();
     void aGrammarReachedByReferenceIsAskedAbout();
     void aGrammarLinkDroppedOnAWindowIsADownload();
     void aGrammarReadFromAFileStillArrivingIsADownload_data();
@@ -596,6 +599,50 @@ void ScriptConsentTest::renamedCopiedAndLinkedDownloadsAreDownloads()
     QTRY_VERIFY(mappingDone(document) && readFile(m_marks).contains("scriptelement"));
     QCOMPARE(ModalAnswerer::texts(), QStringList());
     closeAll(app);
+}
+
+void ScriptConsentTest::aScriptFreeGrammarInItsLanguagesEncodingHoldsNoScripts_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("scripts");
+    const QByteArray romanian("Fi\xC8\x99ier \xC8\x9B"
+                              "es\xC4\x83tur\xC4\x83");
+    QTest::newRow("Romanian in ISO-8859-16") << QByteArray("ISO-8859-16") << romanian << false;
+    QTest::newRow("Chinese in CN-BIG5") << QByteArray("CN-BIG5") << QByteArray("\xE5\x9C\x96\xE5\x83\x8F") << false;
+    QTest::newRow("Korean and the euro sign in EUC-KR")
+        << QByteArray("EUC-KR") << QByteArray("\xEA\xB7\xB8\xEB\xA6\xBC \xE2\x82\xAC") << false;
+    QTest::newRow("a script, in ISO-8859-16") << QByteArray("ISO-8859-16") << romanian << true;
+}
+
+// A downloaded grammar kept in its language's encoding, one that only iconv
+// knows, holds no scripts when it holds none: it could not be read, and so
+// was taken to hold them.
+void ScriptConsentTest::aScriptFreeGrammarInItsLanguagesEncodingHoldsNoScripts()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, scripts);
+    const QByteArray script = scripts ? "<scripts><script name=\"s\" type=\"Generic\"><source language=\"Lua\">-- " +
+                                            text + "</source></script></scripts>"
+                                      : QByteArray();
+    QByteArray utf8 = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n<tgrm version=\"1.17\"><grammar name=\"" +
+                      text + "\">" + script + "<structures><structure name=\"" + text +
+                      "\"/></structures></grammar></tgrm>\n";
+    iconv_t to = iconv_open(encoding.constData(), "UTF-8");
+    QVERIFY(to != reinterpret_cast<iconv_t>(-1));
+    QByteArray bytes(utf8.size() * 4, '\0');
+    char *in = utf8.data();
+    size_t inLeft = static_cast<size_t>(utf8.size());
+    char *out = bytes.data();
+    size_t outLeft = static_cast<size_t>(bytes.size());
+    const bool converted = iconv(to, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1);
+    iconv_close(to);
+    QVERIFY(converted);
+    bytes.truncate(bytes.size() - static_cast<int>(outLeft));
+    const QString path = TestEnvironment::path(QStringLiteral("encoded.grammar"));
+    writeFile(path, bytes);
+    QCOMPARE(ScriptConsent::grammarFileHasScripts(path), scripts);
 }
 
 // A grammar read from its file keeps the answer given for what it read, when

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include <iconv.h>
 #include <unistd.h>
 
 using mappertest::MapperFixture;
@@ -266,6 +267,99 @@ print(*struct.unpack('>IIBBBBB', data[16:29]))
             EXPECT_EQ(field[0].start(), at) << fields[i];
             at += i < 2 ? 4 : 1;
         }
+    }
+}
+
+// The text made in the encoding by iconv.
+std::string Encoded(const std::string &utf8, const char *encoding)
+{
+    iconv_t to = iconv_open(encoding, "UTF-8");
+    EXPECT_NE(to, reinterpret_cast<iconv_t>(-1)) << encoding;
+    if (to == reinterpret_cast<iconv_t>(-1))
+        return std::string();
+    std::string bytes(utf8.size() * 4, '\0');
+    char *in = const_cast<char *>(utf8.data());
+    size_t inLeft = utf8.size();
+    char *out = &bytes[0];
+    size_t outLeft = bytes.size();
+    EXPECT_NE(iconv(to, &in, &inLeft, &out, &outLeft), static_cast<size_t>(-1)) << encoding;
+    iconv_close(to);
+    bytes.resize(bytes.size() - outLeft);
+    return bytes;
+}
+
+std::string Replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The PNG grammar in the shapes a file kept in the user's own way takes:
+// the header chunk's fixed values through an entity, Romanian names in
+// ISO-8859-16, a Korean description with the euro sign in CP949, CR LF line
+// ends.  Each maps a PNG as xmllint's UTF-8 expansion of it does, and as
+// the grammar it was made from: the entity was dropped (the end chunk then
+// mapped as a header chunk, 31 results for 30), the encodings refused and
+// the line ends kept.
+TEST(MappedFiles, PngGrammarInEveryShapeMapsAsItsExpansion)
+{
+    testsupport::TempDir dir;
+    const std::string png = dir.file("shapes.png");
+    testsupport::RunPython(R"xx(
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+out = [b'\x89PNG\r\n\x1a\n', chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 2, 8, 2, 0, 0, 0)), chunk(b'tEXt', b'a\0b')]
+out.append(chunk(b'IDAT', zlib.compress(b''.join(b'\0' + bytes(6) for _ in range(2)))))
+out.append(chunk(b'IEND', b''))
+open(sys.argv[1], 'wb').write(b''.join(out))
+)xx",
+                           png);
+    const std::string fixedValues = "<fixedvalues>\n            <fixedvalue name=\"header\" value=\"IHDR\"/>\n"
+                                    "        </fixedvalues>";
+    const std::string plain = GrammarFile("PNG", "id:1", kPngGrammar);
+    ASSERT_NE(plain.find(fixedValues), std::string::npos);
+    const std::string entity =
+        Replaced(Replaced(plain, fixedValues, "&fv;"), "<!DOCTYPE tgrm>",
+                 "<!DOCTYPE tgrm [\n<!ENTITY fv \"" + Replaced(fixedValues, "\"", "'") + "\">\n]>");
+    const std::string romanian = Replaced(
+        Replaced(Replaced(entity, "UTF-8", "ISO-8859-16"), "name=\"header\"", "name=\"antet \xC8\x99i \xC8\x9B\""),
+        "name=\"png\"", "name=\"Fi\xC8\x99ier PNG\"");
+    const std::string korean = Replaced(Replaced(plain, "UTF-8", "CP949"), "<number name=\"crc\"",
+                                        "<number name=\"\xEA\xB2\x80\xEC\x82\xAC\xED\x95\xA9 \xE2\x82\xAC\"");
+    const struct {
+        const char *label;
+        std::string bytes;
+        bool sameNames; // as the grammar it was made from
+    } shapes[] = {
+        {"fixed values through an entity", entity, true},
+        {"Romanian in ISO-8859-16", Encoded(romanian, "ISO-8859-16"), false},
+        {"Korean and the euro sign in CP949", Encoded(korean, "CP949"), false},
+        {"CR LF line ends", Replaced(entity, "\n", "\r\n"), true},
+    };
+    MapperFixture made;
+    ReadAndMap(made, plain, png);
+    const std::vector<std::string> madeLines = made.Lines();
+    const std::vector<Mapped> madeResults = AllResults(made.results);
+    ASSERT_EQ(Named(madeResults, "IHDR").size(), 1u);
+    ASSERT_EQ(Named(madeResults, "IEND").size(), 1u);
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.label);
+        testsupport::WriteFile(dir.file("shape.grammar"), shape.bytes);
+        int status = -1;
+        const std::string expansion = testsupport::RunCommand("xmllint --nonet --noent --dropdtd --encode UTF-8 " +
+                                                                  testsupport::ShellQuote(dir.file("shape.grammar")),
+                                                              &status);
+        ASSERT_EQ(status, 0);
+        MapperFixture expanded, read;
+        ReadAndMap(expanded, expansion, png);
+        ReadAndMap(read, shape.bytes, png);
+        EXPECT_EQ(read.Lines(), expanded.Lines());
+        if (shape.sameNames)
+            EXPECT_EQ(read.Lines(), madeLines);
+        else
+            EXPECT_EQ(read.Lines().size(), madeLines.size());
     }
 }
 
