@@ -673,7 +673,7 @@ void XmlBoundedReader::ErrorCallback(void *context, xmlErrorPtr error)
     if (error && error->code == XML_ERR_NO_MEMORY)
         self->outOfMemory_ = true;
     // What the parser says of a document cut short by a refusal is no news.
-    if (self->guard_.refused() || self->decodeFailed_)
+    if (self->guard_.refused() || self->decodeFailed_ || self->walkRefused_)
         return;
     if (self->handler_)
         self->handler_(self->handlerContext_, error);
@@ -778,7 +778,7 @@ bool XmlBoundedReader::walkOn(bool land)
     Walk &walk = *walk_;
     for (;;) {
         if (!budget_.spend(&budget_.expansion, kNodeUnits)) {
-            walkRefused_ = true;
+            refuseWalk();
             return false;
         }
         if (land) {
@@ -787,7 +787,7 @@ bool XmlBoundedReader::walkOn(bool land)
             xmlEntityPtr entity = node->type == XML_ENTITY_REF_NODE ? EntityOf(node) : nullptr;
             if (entity && holdsMarkup(entity, 0)) {
                 if (walk.frames.size() >= static_cast<size_t>(kEntityDepth)) {
-                    walkRefused_ = true;
+                    refuseWalk();
                     return false;
                 }
                 walk.frames.push_back({node, entity});
@@ -795,7 +795,7 @@ bool XmlBoundedReader::walkOn(bool land)
                 continue;
             }
             if (!budget_.spend(&budget_.expansion, TextBytes(node))) {
-                walkRefused_ = true;
+                refuseWalk();
                 return false;
             }
             return true;
@@ -819,6 +819,14 @@ bool XmlBoundedReader::walkOn(bool land)
         walk.end = true;
         return true;
     }
+}
+
+// The reference the walk was in is where the parser stands.
+void XmlBoundedReader::refuseWalk()
+{
+    walkRefused_ = true;
+    walkLine_ = xmlTextReaderGetParserLineNumber(reader_);
+    walkColumn_ = xmlTextReaderGetParserColumnNumber(reader_);
 }
 
 bool XmlBoundedReader::walking() const { return walk_ && walk_->at && !walk_->frames.empty(); }

@@ -244,8 +244,8 @@ public:
     // from 1, else 0).  The parser's errors that follow a refusal (it
     // stopped the document short) are not passed on.
     std::string refusal() const;
-    int refusalLine() const { return guard_.line(); }
-    int refusalColumn() const { return guard_.column(); }
+    int refusalLine() const { return walkRefused_ ? walkLine_ : guard_.line(); }
+    int refusalColumn() const { return walkRefused_ ? walkColumn_ : guard_.column(); }
 
     // The dictionary's bound, in bytes of its string pools: about 16,000
     // short names or texts.
@@ -258,6 +258,7 @@ private:
     bool begin(struct _xmlNode *reference);
     bool walkOn(bool land);
     bool holdsMarkup(struct _xmlEntity *entity, int depth);
+    void refuseWalk();
 
     static int ReadCallback(void *context, char *buffer, int length);
     static int CloseCallback(void *context);
@@ -283,6 +284,8 @@ private:
     void *handlerContext_ = nullptr;
     bool validating_ = false; // with a schema set
     bool walkRefused_ = false;
+    int walkLine_ = 0;
+    int walkColumn_ = 0;
     std::unique_ptr<Walk> walk_;
 };
 

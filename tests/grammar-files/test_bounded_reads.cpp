@@ -330,23 +330,40 @@ TEST(BoundedReads, OtherEncodingsAndDeclarationsReadAsBefore)
     }
 }
 
-// A refusal says where the refused markup is, and the parser's complaints
-// about the document it cut short are not passed on.
+// A refusal says where the refused markup is (or the reference whose
+// entities passed the budget), and the parser's complaints about the
+// document it cut short are not passed on.
 TEST(BoundedReads, ARefusalSaysWhereAndNothingElse)
 {
     TempDir dir;
-    WriteFile(
-        dir.file("r.grammar"),
-        Encoded("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<tgrm>\n<grammar name=\"g\"" + Attributes(300) + kBody,
-                "IBM037"));
-    GrammarHolder grammar;
-    CapturedLog log;
-    EXPECT_EQ(GrammarReadFromFile(grammar.get(), nullptr, Text(dir.file("r.grammar")).get(), nullptr, log.log(), false),
-              RC_XML_READ);
-    ASSERT_EQ(log.messages.size(), 1u) << log.all();
-    EXPECT_EQ(log.messages[0].text, "Error in grammar reading: an element with more than 256 attributes");
-    EXPECT_EQ(log.messages[0].severity, SEVERITY_ERROR);
-    EXPECT_EQ(log.messages[0].line, 3);
+    const struct {
+        const char *label;
+        std::string document;
+        const char *message;
+        int line;
+    } cases[] = {
+        {"attributes",
+         Encoded("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<tgrm>\n<grammar name=\"g\"" + Attributes(300) + kBody,
+                 "IBM037"),
+         "an element with more than 256 attributes", 3},
+        {"entities of markup",
+         kProlog + kMarkupEntity + "<tgrm>\n<grammar name=\"g\">\n<description>\n" + Repeat("&m;", 2000) +
+             "</description>" + kBody.substr(1),
+         "attribute defaults or entity references that make more work than the file's size allows", 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(dir.file("r.grammar"), c.document);
+        GrammarHolder grammar;
+        CapturedLog log;
+        EXPECT_EQ(
+            GrammarReadFromFile(grammar.get(), nullptr, Text(dir.file("r.grammar")).get(), nullptr, log.log(), false),
+            RC_XML_READ);
+        ASSERT_EQ(log.messages.size(), 1u) << log.all();
+        EXPECT_EQ(log.messages[0].text, "Error in grammar reading: " + std::string(c.message));
+        EXPECT_EQ(log.messages[0].severity, SEVERITY_ERROR);
+        EXPECT_EQ(log.messages[0].line, c.line);
+    }
 }
 
 // Whether a grammar file holds scripts is read within the same bounds: a
