@@ -753,22 +753,6 @@ void DownloadLedgerTest::aHeldLockDelaysTheRecordNotTheWindow()
     closeAll(app);
 }
 
-namespace {
-
-bool runTool(const QString &program, const QStringList &arguments, QString *output = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    const bool done =
-        process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
-    return done;
-}
-
-} // namespace
-
 // On a small ext4 file system a removed file's inode goes to the next new
 // file: the user's grammar made after a download was removed has the
 // download's device and inode, and is still the user's own (its birth time
@@ -821,11 +805,11 @@ void DownloadLedgerTest::aNewFileUnderADownloadsFreedNumberIsTheUsers()
         QVERIFY(image.open(QIODevice::WriteOnly) && image.resize(16 << 20));
     }
     QString device;
-    if (!runTool(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), backing}, &device) ||
+    if (!runProgram(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), backing}, &device) ||
         !device.startsWith(QLatin1String("/dev/")))
         QSKIP("no loop device can be made here");
-    const auto detach = qScopeGuard([&] { runTool(QStringLiteral("losetup"), {QStringLiteral("-d"), device}); });
-    if (!runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), device}))
+    const auto detach = qScopeGuard([&] { runProgram(QStringLiteral("losetup"), {QStringLiteral("-d"), device}); });
+    if (!runProgram(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), device}))
         QSKIP("mkfs.ext4 cannot make a file system here");
     if (::mount(QFile::encodeName(device).constData(), QFile::encodeName(disk).constData(), "ext4", 0, nullptr) != 0)
         QSKIP("the loop device cannot be mounted here");

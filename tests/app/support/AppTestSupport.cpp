@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -115,8 +116,9 @@ void TestEnvironment::setUp(bool installed)
     // Short: the runtime folder holds a local socket, whose path is limited.
     rootDir() = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tra-XXXXXX"));
     const QString base = rootDir()->path();
-    const char *names[][2] = {{"HOME", "home"},          {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                              {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"},   {"XDG_CONFIG_DIRS", "etc"},
+    const char *names[][2] = {{"HOME", "home"},           {"XDG_CONFIG_HOME", "config"},
+                              {"XDG_DATA_HOME", "data"},  {"XDG_CACHE_HOME", "cache"},
+                              {"XDG_RUNTIME_DIR", "run"}, {"XDG_CONFIG_DIRS", "etc"},
                               {"XDG_DATA_DIRS", "share"}};
     for (const auto &name : names) {
         const QString folder = base + QLatin1Char('/') + QLatin1String(name[1]);
@@ -147,10 +149,7 @@ void TestEnvironment::setInstalled(bool installed)
         RegistryStore::deleteKey(key);
 }
 
-void TestEnvironment::clearUserState()
-{
-    QFile::remove(dataFolder() + QStringLiteral("/RecentFiles.txt"));
-}
+void TestEnvironment::clearUserState() { QFile::remove(dataFolder() + QStringLiteral("/RecentFiles.txt")); }
 
 void ModalAnswerer::install() { qAddPreRoutine(&startAnswering); }
 
@@ -330,4 +329,16 @@ qint64 longestStall(const std::function<void()> &work)
     ticks.start();
     work();
     return qMax(longest, clock.elapsed() - last);
+}
+
+bool runProgram(const QString &program, const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool done =
+        process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return done;
 }

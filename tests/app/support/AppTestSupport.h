@@ -16,8 +16,7 @@
 
 class QAction;
 
-class TestEnvironment
-{
+class TestEnvironment {
 public:
     // installed: the registry key of an installed Trellan exists (where
     // settings and recent files go does not depend on it: the XDG folders,
@@ -34,8 +33,7 @@ public:
 
 // Answers every modal QMessageBox with the chosen button (default OK, or
 // the box's escape button) and keeps "title: text" of each.
-class ModalAnswerer
-{
+class ModalAnswerer {
 public:
     static void install(); // for every QApplication made afterwards
     static QStringList texts();
@@ -52,6 +50,9 @@ public:
 };
 
 QString sha256Of(const QString &path);
+// Runs the program to its end (a minute at most): whether it ended well,
+// and what it said.
+bool runProgram(const QString &program, const QStringList &arguments, QString *output = nullptr);
 // The entry of that name in the window's Script menu, as the menu shows it
 // (its entries are made as it opens), or null.
 QAction *scriptMenuEntry(QWidget *window, const QString &name);
@@ -87,28 +88,28 @@ OrdinaryUserRun runAsOrdinaryUser();
         }                                                                                                              \
     } while (false)
 
-#define TRELLAN_APP_TEST_MAIN(TestClass)                                                                           \
-    int main(int argc, char **argv)                                                                                \
-    {                                                                                                              \
-        TestEnvironment::setUp();                                                                                  \
-        ModalAnswerer::install();                                                                                  \
-        QCoreApplication::setApplicationName(QStringLiteral("Trellan"));                                          \
-        QCoreApplication::setOrganizationName(QStringLiteral("Ostrix"));                                          \
-        QApplication app(argc, argv);                                                                              \
-        TestClass test;                                                                                            \
-        return QTest::qExec(&test, argc, argv);                                                                    \
+#define TRELLAN_APP_TEST_MAIN(TestClass)                                                                               \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        TestEnvironment::setUp();                                                                                      \
+        ModalAnswerer::install();                                                                                      \
+        QCoreApplication::setApplicationName(QStringLiteral("Trellan"));                                               \
+        QCoreApplication::setOrganizationName(QStringLiteral("Ostrix"));                                               \
+        QApplication app(argc, argv);                                                                                  \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }
 
 // For tests that make their own application objects, one after another.
-#define TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(TestClass)                                                       \
-    int main(int argc, char **argv)                                                                                \
-    {                                                                                                              \
-        TestEnvironment::setUp();                                                                                  \
-        ModalAnswerer::install();                                                                                  \
-        QCoreApplication::setApplicationName(QStringLiteral("Trellan"));                                          \
-        QCoreApplication::setOrganizationName(QStringLiteral("Ostrix"));                                          \
-        TestClass test;                                                                                            \
-        return QTest::qExec(&test, argc, argv);                                                                    \
+#define TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(TestClass)                                                           \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        TestEnvironment::setUp();                                                                                      \
+        ModalAnswerer::install();                                                                                      \
+        QCoreApplication::setApplicationName(QStringLiteral("Trellan"));                                               \
+        QCoreApplication::setOrganizationName(QStringLiteral("Ostrix"));                                               \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }
 
 #endif

@@ -408,18 +408,6 @@ QString elementScriptGrammar(const QString &grammarName, const QString &language
     return oneStructureGrammar(grammarName, members);
 }
 
-bool runProgram(const QString &program, const QStringList &arguments, QString *output)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    const bool done =
-        process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
-    return done;
-}
-
 FuseMount::FuseMount(const QString &program, const QStringList &arguments, const QString &folder)
     : m_folder(QFile::encodeName(folder))
 {

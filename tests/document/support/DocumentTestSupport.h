@@ -160,10 +160,6 @@ int markedSleeps(const QByteArray &mark);
 // A sparse file of that size with a few marked bytes.
 void makeSparseFile(const QString &path, qint64 size, const QList<QPair<qint64, QByteArray>> &marks);
 
-// Runs the program to its end (a minute at most): whether it ended well,
-// and what it said.
-bool runProgram(const QString &program, const QStringList &arguments, QString *output = nullptr);
-
 // A file system mounted through FUSE on a folder while it lives.
 class FuseMount {
 public:
