@@ -255,6 +255,7 @@ struct StructurePlan {
     std::vector<std::string> variableNames;
     std::vector<char> variableLocal;
     std::vector<char> variableInStructure; // a number element of the structure has the name
+    std::vector<char> variableReadFirst;   // the length may read it before it assigns it
     std::vector<ElementPlan> elements;     // sized at the first mapping, never again
     // The first elements that may be compact (disabled ones among them), as
     // planned at compactGeneration; the shape of each count of them with

@@ -248,6 +248,7 @@ RC PlanStructureLength(HSTRUCTURE structure, StructurePlan &plan)
     plan.variableNames.clear();
     plan.variableLocal.clear();
     plan.variableInStructure.clear();
+    plan.variableReadFirst.clear();
     Expression *expression = plan.lengthExpression;
     if (!expression)
         return RC_SUCCESS;
@@ -260,8 +261,10 @@ RC PlanStructureLength(HSTRUCTURE structure, StructurePlan &plan)
         plan.variableNames.push_back(Utf8(names[i]));
     for (size_t i = 0; i < plan.variableNames.size(); i++) {
         const std::string &name = plan.variableNames[i];
-        bool local = false;
+        bool local = false, readFirst = true;
         rc = ExpressionQueryVariableIsLocal(expression, static_cast<int32_t>(i), &local);
+        if (rc == RC_SUCCESS)
+            rc = ExpressionQueryVariableIsReadFirst(expression, static_cast<int32_t>(i), &readFirst);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         bool inStructure = false;
@@ -277,6 +280,7 @@ RC PlanStructureLength(HSTRUCTURE structure, StructurePlan &plan)
         }
         plan.variableLocal.push_back(local);
         plan.variableInStructure.push_back(inStructure);
+        plan.variableReadFirst.push_back(readFirst);
     }
     return RC_SUCCESS;
 }
@@ -314,6 +318,11 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
             std::string lookup = StartsWith(name, "prev.") ? name.substr(5) : name;
             bool inStructure = plan.variableInStructure[i] != 0;
             bool local = plan.variableLocal[i] != 0;
+            // A name the length assigns before it reads it needs no value.
+            if (plan.variableReadFirst[i] == 0) {
+                slot.fixed = true;
+                continue;
+            }
             if (inStructure) {
                 allResolved = false;
                 continue;
