@@ -78,7 +78,7 @@ std::string LoneLengthName(StructureElement *element, Expression **expression)
 
 // Whether the results of an element can hold no result of another name
 // than its own: a value kind without masks or script.
-bool AddsOnlyItsOwn(MapperState *mapper, StructureElement *element)
+bool AddsOnlyItsOwnAsked(MapperState *mapper, StructureElement *element)
 {
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     HSCRIPT script = nullptr;
@@ -89,6 +89,43 @@ bool AddsOnlyItsOwn(MapperState *mapper, StructureElement *element)
     int32_t masks = 0;
     return kind != ELEMENT_NUMBER || (mapper->kinds->numberMaskCount &&
                                       mapper->kinds->numberMaskCount(element, &masks) == RC_SUCCESS && masks == 0);
+}
+
+// The same, found once a run for each element.  An element that inherits
+// everything answers as its parent element does: asked, each would walk
+// the chain of parents, which inheritance makes as long as the grammar.
+bool AddsOnlyItsOwn(MapperState *mapper, StructureElement *element)
+{
+    constexpr size_t kMostParents = 4096; // longer than the model lets a chain be
+    const uint64_t generation = GrammarModelGeneration();
+    if (mapper->addsOnlyItsOwnGeneration != generation) {
+        mapper->addsOnlyItsOwn.clear();
+        mapper->addsOnlyItsOwnGeneration = generation;
+    }
+    try {
+        std::vector<StructureElement *> chain;
+        bool answer = false;
+        for (StructureElement *walk = element;;) {
+            auto known = mapper->addsOnlyItsOwn.find(walk);
+            if (known != mapper->addsOnlyItsOwn.end()) {
+                answer = known->second;
+                break;
+            }
+            chain.push_back(walk);
+            StructureElement *parent = nullptr;
+            if (!StructureElementInheritsEverything(walk) || StructureElementQueryParent(walk, &parent) != RC_SUCCESS ||
+                !parent || chain.size() > kMostParents) {
+                answer = AddsOnlyItsOwnAsked(mapper, walk);
+                break;
+            }
+            walk = parent;
+        }
+        for (StructureElement *asked : chain)
+            mapper->addsOnlyItsOwn[asked] = answer;
+        return answer;
+    } catch (const std::bad_alloc &) {
+        return AddsOnlyItsOwnAsked(mapper, element);
+    }
 }
 
 // Whether a number element is mapped exactly once per iteration and its
