@@ -149,6 +149,8 @@ RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING name, STRUCTURE_EL
                 return RC_SUCCESS;
             }
             StructureElement *derived = nullptr;
+            if (!GrammarCountDerivedElement(structure->grammar))
+                return RC_OUT_OF_RANGE;
             if ((rc = StructureElementCreateDerived(&derived, from)) != RC_SUCCESS)
                 return FAIL(rc);
             rc = StructureAppendElement(structure, derived, nullptr);
@@ -165,6 +167,8 @@ RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING name, STRUCTURE_EL
                             (ownName && fromName && StringCompare(ownName, fromName) == 0);
             if (!sameName) {
                 StructureElement *derived = nullptr;
+                if (!GrammarCountDerivedElement(structure->grammar))
+                    return RC_OUT_OF_RANGE;
                 if ((rc = StructureElementCreateDerived(&derived, from)) != RC_SUCCESS)
                     return FAIL(rc);
                 rc = StructureInsertElementAtIndex(structure, derived, static_cast<int32_t>(i));
