@@ -43,10 +43,7 @@ RC Variable(Expression *, HSTRING name, Value *value, void *context, bool *found
     return ValueSetNumberUnsigned(value, hash >> (hash % 64));
 }
 
-bool Cancel(void *context)
-{
-    return std::chrono::steady_clock::now() > static_cast<Context *>(context)->until;
-}
+bool Cancel(void *context) { return std::chrono::steady_clock::now() > static_cast<Context *>(context)->until; }
 
 // A number per name alone (the same at every look-up), "missing" not found.
 bool Fixed(const std::string &name, uint64_t seed, double *number)
@@ -69,6 +66,16 @@ RC FixedVariable(Expression *, HSTRING name, Value *value, void *context, bool *
     return *found ? ValueSetNumberFloat(value, number) : RC_SUCCESS;
 }
 
+// Fills the stack below the caller with the byte: the two evaluations below
+// start over differently filled stacks, so that a value read before it was
+// written (which then holds whatever the stack held) makes them disagree.
+__attribute__((noinline)) void FillStack(unsigned char byte)
+{
+    volatile unsigned char bytes[1 << 16];
+    for (size_t i = 0; i < sizeof bytes; i++)
+        bytes[i] = byte;
+}
+
 // A binding of the expression answers as the expression does with the same
 // numbers (randomness aside); only an evaluation that ended by itself is
 // repeated, so that the binding, which has no cancel, ends as soon.
@@ -82,6 +89,7 @@ void CheckBinding(Expression *expression, LogSrc *src, const std::string &text, 
     Context context;
     context.seed = seed;
     context.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    FillStack(0x00);
     RC expectedRc = ExpressionEvaluateCancellable(expression, src, FixedVariable, &context, expected,
                                                   VALUE_NUMBER_FLOAT, Cancel, &context);
     ExpressionBinding *binding = nullptr;
@@ -92,6 +100,7 @@ void CheckBinding(Expression *expression, LogSrc *src, const std::string &text, 
         for (int32_t i = 0; i < count; i++)
             found[static_cast<size_t>(i)] =
                 Fixed(ExpressionBindingVariableName(binding, i), seed, &numbers[static_cast<size_t>(i)]);
+        FillStack(0xFF);
         RC rc = ExpressionBindingEvaluate(binding, src, numbers.data(), found.get(), got, VALUE_NUMBER_FLOAT);
         FUZZ_CHECK(rc == expectedRc);
         if (rc == RC_SUCCESS) {
@@ -118,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     LogSrcCreate(&src);
     Expression *expression = nullptr;
     HSTRING source = Text(text);
-    if (source && ExpressionCreate(&expression, src) == RC_SUCCESS && ExpressionParse(expression, source) == RC_SUCCESS) {
+    if (source && ExpressionCreate(&expression, src) == RC_SUCCESS &&
+        ExpressionParse(expression, source) == RC_SUCCESS) {
         bool hasVariables = false;
         ExpressionQueryHasVariables(expression, &hasVariables);
         HSTRING const *names = nullptr;

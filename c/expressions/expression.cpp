@@ -23,7 +23,8 @@ struct _Expression {
     LogSrc *log = nullptr;
     HSTRING text = nullptr;
     std::vector<HSTRING> variableNames;
-    std::vector<char> variableLocal; // per name: written with "this."
+    std::vector<char> variableLocal;     // per name: written with "this."
+    std::vector<char> variableReadFirst; // per name: may be read before the expression assigns it
     bool namesCollected = false;
     int32_t errorStart = 0;
     int32_t errorEnd = 0;
@@ -103,6 +104,7 @@ void ReleaseNames(Expression *expression)
             REPORT_DESTROY("variable name", "StringDestroy");
     expression->variableNames.clear();
     expression->variableLocal.clear();
+    expression->variableReadFirst.clear();
 }
 
 void Release(Expression *expression)
@@ -177,11 +179,12 @@ RC FetchVariables(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVari
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         double number = 0;
+        // One the expression assigns before it reads it needs no value.
         if (isFound) {
             rc = ValueQueryNumberFloat(scratchValue, &number);
             if (rc != RC_SUCCESS)
                 return FAIL(rc);
-        } else if (log) {
+        } else if (log && ExpVariableReadBeforeAssigned(expression->parsedExpression, address)) {
             RC logRc = LogSrcMessage(log, 0, nullptr, kCategory, 1, SEVERITY_ERROR, "Variable '%s' not found", name);
             if (logRc != RC_SUCCESS)
                 REPORT_RC(logRc);
@@ -449,7 +452,8 @@ RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, i
             ReleaseNames(expression);
             ExpValueEntry *entry = nullptr;
             const char *name = nullptr;
-            while (ExpValueListIterate(expression->variables, entry, &entry, &name, nullptr, nullptr) == EXPEVAL_OK) {
+            double *address = nullptr;
+            while (ExpValueListIterate(expression->variables, entry, &entry, &name, nullptr, &address) == EXPEVAL_OK) {
                 const size_t prefix = sizeof kThisPrefix - 1;
                 const bool local = std::strncmp(name, kThisPrefix, prefix) == 0;
                 if (local)
@@ -460,6 +464,8 @@ RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, i
                     return FAIL(rc);
                 try {
                     expression->variableLocal.push_back(local);
+                    expression->variableReadFirst.push_back(
+                        ExpVariableReadBeforeAssigned(expression->parsedExpression, address));
                     expression->variableNames.push_back(string);
                 } catch (const std::bad_alloc &) {
                     StringDestroy(string);
@@ -489,6 +495,21 @@ RC ExpressionQueryVariableIsLocal(Expression *expression, int32_t index, bool *l
     return RC_SUCCESS;
 }
 
+RC ExpressionQueryVariableIsReadFirst(Expression *expression, int32_t index, bool *readFirst)
+{
+    if (readFirst == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    HSTRING const *names = nullptr;
+    int32_t count = 0;
+    RC rc = ExpressionQueryVariableNames(expression, &names, &count);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (index < 0 || index >= count)
+        return FAIL(RC_OUT_OF_RANGE);
+    *readFirst = expression->variableReadFirst[static_cast<size_t>(index)] != 0;
+    return RC_SUCCESS;
+}
+
 // ---- bindings ----------------------------------------------------------------------------
 
 struct _ExpressionBinding {
@@ -501,7 +522,8 @@ struct _ExpressionBinding {
     std::vector<double *> addresses; // per variable, in the order of the list
     std::vector<std::string> names;  // as written
     std::vector<char> unlimited;
-    std::string text; // for the messages of a failed evaluation
+    std::vector<char> readFirst; // per variable: may be read before the expression assigns it
+    std::string text;            // for the messages of a failed evaluation
     int64_t breakChecks = 0;
 };
 
@@ -578,6 +600,7 @@ RC ExpressionBindingCreate(ExpressionBinding **binding, Expression *expression)
             b->addresses.push_back(address);
             b->names.emplace_back(name);
             b->unlimited.push_back(std::strcmp(name, kUnlimited) == 0);
+            b->readFirst.push_back(ExpVariableReadBeforeAssigned(b->parsed, address));
         }
     } catch (const std::bad_alloc &) {
         rc = FAIL(RC_OUT_OF_MEMORY);
@@ -634,7 +657,7 @@ RC ExpressionBindingEvaluateNumber(ExpressionBinding *binding, LogSrc *log, cons
             *binding->addresses[i] = -1.0;
             continue;
         }
-        if (!found[i] && log) {
+        if (!found[i] && log && binding->readFirst[i]) {
             RC logRc = LogSrcMessage(log, 0, nullptr, kCategory, 1, SEVERITY_ERROR, "Variable '%s' not found",
                                      binding->names[i].c_str());
             if (logRc != RC_SUCCESS)

@@ -47,6 +47,10 @@ RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, i
 // Whether the name at index of those names was written with "this.": such a
 // name stands only for a value of the structure being mapped.
 RC ExpressionQueryVariableIsLocal(Expression *expression, int32_t index, bool *local);
+// Whether an evaluation may read the variable at index of those names before
+// the expression assigns it: false for one that every path assigns first
+// (y = 2; y), which needs no value from outside and is not missed.
+RC ExpressionQueryVariableIsReadFirst(Expression *expression, int32_t index, bool *readFirst);
 // A private evaluator of one expression, for a caller that evaluates it many
 // times on one thread (the mapper, per run): it parses the text once more into
 // state of its own, so that an evaluation takes no lock, and its variables are

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,10 @@ struct _ExpParsed {
     int32_t breakCounter = 0;
     int32_t errorStart = -1;
     int32_t errorEnd = -1;
+    // The variables an evaluation may read before it assigns them, found
+    // after a successful parse (readKnown false when that failed).
+    bool readKnown = false;
+    std::set<const double *> readBeforeAssigned;
 };
 
 // ---------------------------------------------------------------- lists
@@ -919,6 +924,96 @@ private:
 
 } // namespace
 
+namespace {
+
+using Addresses = std::set<const double *>;
+
+// The variables a node may read before they are assigned, into read, where
+// assigned holds those assigned on every path so far; adds to assigned the
+// ones the node assigns on every path it ends on.  Arguments go in the
+// order the evaluation takes them; a branch not taken assigns nothing, and
+// a loop's body may not run.
+void Flow(const _ExpNode &n, Addresses &assigned, Addresses &read)
+{
+    auto flow = [&](size_t index, Addresses &into) { Flow(n.children[index], into, read); };
+    auto reads = [&](const double *address) {
+        if (!assigned.count(address))
+            read.insert(address);
+    };
+    const size_t count = n.children.size();
+    if (n.kind == NODE_VALUE) {
+        reads(n.target);
+        return;
+    }
+    if (n.kind == NODE_ASSIGN) {
+        flow(0, assigned);
+        assigned.insert(n.target);
+        return;
+    }
+    if (n.kind == NODE_CALL && n.function) {
+        // A function of the caller's may take its arguments in any order, or not at all.
+        for (size_t i = 0; i < count; ++i) {
+            Addresses unsure = assigned;
+            flow(i, unsure);
+        }
+        for (double *reference : n.references)
+            reads(reference);
+        return;
+    }
+    if (n.kind == NODE_CALL) {
+        switch (n.builtinId) {
+        case EXPEVAL_FN_IF:
+        case EXPEVAL_FN_SELECT: {
+            flow(0, assigned);
+            Addresses common;
+            for (size_t i = 1; i < count; ++i) {
+                Addresses branch = assigned;
+                flow(i, branch);
+                if (i == 1) {
+                    common = branch;
+                } else {
+                    Addresses both;
+                    for (const double *address : branch)
+                        if (common.count(address))
+                            both.insert(address);
+                    common.swap(both);
+                }
+            }
+            assigned.swap(common);
+            return;
+        }
+        case EXPEVAL_FN_FOR: {
+            flow(0, assigned);
+            flow(1, assigned);
+            Addresses loop = assigned;
+            for (size_t i = 3; i < count; ++i)
+                flow(i, loop);
+            flow(2, loop);
+            return;
+        }
+        case EXPEVAL_FN_RAND:
+        case EXPEVAL_FN_RANDOM:
+            for (size_t i = 0; i < count; ++i)
+                flow(i, assigned);
+            for (double *reference : n.references) {
+                reads(reference);
+                assigned.insert(reference);
+            }
+            return;
+        case EXPEVAL_FN_RANDOMIZE:
+            for (double *reference : n.references)
+                assigned.insert(reference);
+            return;
+        default:
+            break;
+        }
+    }
+    for (size_t i = 0; i < count; ++i)
+        flow(i, assigned);
+}
+
+} // namespace
+
 int ExpParse(ExpParsed *parsed, const char *text)
 {
     if (parsed == nullptr || text == nullptr)
@@ -940,10 +1035,18 @@ int ExpParse(ExpParsed *parsed, const char *text)
     } catch (const std::bad_alloc &) {
         code = EXPEVAL_E_MEMORY;
     }
-    if (code == EXPEVAL_OK)
+    if (code == EXPEVAL_OK) {
         parsed->parsedSuccessfully = 1;
-    else
+        try {
+            Addresses assigned;
+            Flow(*parsed->root, assigned, parsed->readBeforeAssigned);
+            parsed->readKnown = true;
+        } catch (const std::bad_alloc &) {
+            parsed->readBeforeAssigned.clear(); // every variable counts as read first
+        }
+    } else {
         parsed->parseFailed = 1;
+    }
     return code;
 }
 
@@ -959,11 +1062,18 @@ template <typename F> int Checked(double *out, F routine)
     return errno != 0 ? EXPEVAL_E_BAD_VALUE : EXPEVAL_OK;
 }
 
+// Every node writes its output on every path that succeeds.  Where the
+// language leaves a node's output as it was (a for loop whose body never
+// runs, randomize), that is a value only when the output holds one: a value
+// that an earlier statement, argument of many or body of the loop wrote.
+// held says so; a fresh output (an operand, an argument, the first
+// statement) starts at 0, and a loop that never runs gives it the value of
+// its start argument.
 class Evaluator {
 public:
     explicit Evaluator(ExpParsed *parsed) : p_(parsed) {}
 
-    int node(const _ExpNode &n, double *out)
+    int node(const _ExpNode &n, double *out, bool held = false)
     {
         if (p_->breakCounter == 0) {
             p_->breakCounter = p_->breakPeriod;
@@ -972,13 +1082,15 @@ public:
         } else {
             --p_->breakCounter;
         }
-        double left, right;
+        double left = 0, right = 0;
         int code;
         switch (n.kind) {
         case NODE_STATEMENTS:
-            for (const _ExpNode &child : n.children)
-                if ((code = node(child, out)))
+            for (const _ExpNode &child : n.children) {
+                if ((code = node(child, out, held)))
                     return code;
+                held = true;
+            }
             return EXPEVAL_OK;
         case NODE_ADD:
         case NODE_SUBTRACT:
@@ -1017,22 +1129,28 @@ public:
             *out = *n.target;
             return EXPEVAL_OK;
         case NODE_ASSIGN:
-            if ((code = node(n.children[0], out)))
+            if ((code = node(n.children[0], out, held)))
                 return code;
             *n.target = *out;
             return EXPEVAL_OK;
         case NODE_CALL:
-            if (n.function)
+            if (n.function) {
+                if (!held)
+                    *out = 0;
                 return n.function(p_, n.children.data(), static_cast<int>(n.children.size()), n.references.data(),
                                   static_cast<int>(n.references.size()), out);
-            return builtin(n, out);
+            }
+            return builtin(n, out, held);
         default:
             return EXPEVAL_E_GENERIC;
         }
     }
 
 private:
-    int arg(const _ExpNode &n, size_t index, double *out) { return node(n.children[index], out); }
+    int arg(const _ExpNode &n, size_t index, double *out, bool held = false)
+    {
+        return node(n.children[index], out, held);
+    }
 
     // Evaluates the first `count` value arguments in order.
     int args(const _ExpNode &n, size_t count, double *values)
@@ -1047,7 +1165,7 @@ private:
 
     template <typename F> int unaryChecked(const _ExpNode &n, double *out, F f)
     {
-        double a;
+        double a = 0;
         int code = arg(n, 0, &a);
         if (code)
             return code;
@@ -1056,7 +1174,7 @@ private:
 
     template <typename F> int binaryChecked(const _ExpNode &n, double *out, F f)
     {
-        double v[2];
+        double v[2] = {};
         int code = args(n, 2, v);
         if (code)
             return code;
@@ -1071,10 +1189,10 @@ private:
         return (s >> 16) & 0x7FFFu;
     }
 
-    __attribute__((noinline)) int builtin(const _ExpNode &n, double *out)
+    __attribute__((noinline)) int builtin(const _ExpNode &n, double *out, bool held)
     {
-        double v[5];
-        double a;
+        double v[5] = {};
+        double a = 0;
         int code;
         const size_t count = n.children.size();
         switch (n.builtinId) {
@@ -1098,7 +1216,7 @@ private:
             });
         case EXPEVAL_FN_MIN:
         case EXPEVAL_FN_MAX: {
-            double best;
+            double best = 0;
             if ((code = arg(n, 0, &best)))
                 return code;
             for (size_t i = 1; i < count; ++i) {
@@ -1176,6 +1294,8 @@ private:
             // Unsigned arithmetic wraps where the signed product could overflow.
             uint64_t seed = seconds * (counter + ticks + 1024u);
             *n.references[0] = static_cast<double>(static_cast<int64_t>(seed));
+            if (!held)
+                *out = 0;
             return EXPEVAL_OK;
         }
         case EXPEVAL_FN_DEG:
@@ -1202,15 +1322,15 @@ private:
         case EXPEVAL_FN_IF:
             if ((code = arg(n, 0, &a)))
                 return code;
-            return arg(n, a != 0 ? 1 : 2, out);
+            return arg(n, a != 0 ? 1 : 2, out, held);
         case EXPEVAL_FN_SELECT:
             if ((code = arg(n, 0, &a)))
                 return code;
             if (a < 0)
-                return arg(n, 1, out);
+                return arg(n, 1, out, held);
             if (a == 0 || count < 4)
-                return arg(n, 2, out);
-            return arg(n, 3, out);
+                return arg(n, 2, out, held);
+            return arg(n, 3, out, held);
         case EXPEVAL_FN_EQUAL:
         case EXPEVAL_FN_ABOVE:
         case EXPEVAL_FN_BELOW:
@@ -1289,25 +1409,32 @@ private:
             return EXPEVAL_OK;
         }
         case EXPEVAL_FN_FOR: {
-            double scratch;
-            if ((code = arg(n, 0, &scratch)))
+            double start = 0, scratch = 0;
+            if ((code = arg(n, 0, &start)))
                 return code;
             for (;;) {
                 if ((code = arg(n, 1, &scratch)))
                     return code;
-                if (scratch == 0)
+                if (scratch == 0) {
+                    if (!held)
+                        *out = start;
                     return EXPEVAL_OK;
-                for (size_t i = 3; i < count; ++i)
-                    if ((code = arg(n, i, out)))
+                }
+                for (size_t i = 3; i < count; ++i) {
+                    if ((code = arg(n, i, out, held)))
                         return code;
+                    held = true;
+                }
                 if ((code = arg(n, 2, &scratch)))
                     return code;
             }
         }
         case EXPEVAL_FN_MANY:
-            for (size_t i = 0; i < count; ++i)
-                if ((code = arg(n, i, out)))
+            for (size_t i = 0; i < count; ++i) {
+                if ((code = arg(n, i, out, held)))
                     return code;
+                held = true;
+            }
             return EXPEVAL_OK;
         default:
             return EXPEVAL_E_GENERIC;
@@ -1326,7 +1453,15 @@ int ExpEvaluate(ExpParsed *parsed, double *out)
     if (!parsed->parsedSuccessfully || !parsed->root)
         return EXPEVAL_E_NOT_PARSED;
     double scratch = 0;
-    return Evaluator(parsed).node(*parsed->root, out ? out : &scratch);
+    if (out == nullptr)
+        out = &scratch;
+    *out = 0;
+    return Evaluator(parsed).node(*parsed->root, out);
+}
+
+bool ExpVariableReadBeforeAssigned(const ExpParsed *parsed, const double *address)
+{
+    return parsed == nullptr || !parsed->readKnown || parsed->readBeforeAssigned.count(address) != 0;
 }
 
 int ExpEvaluateArgument(ExpParsed *parsed, const ExpNode *arguments, int index, double *out)

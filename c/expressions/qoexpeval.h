@@ -145,11 +145,21 @@ int ExpParsedCreate(ExpParsed **parsed, ExpFunctionList *functions, ExpValueList
 void ExpParsedFree(ExpParsed *parsed);
 // Parses a UTF-8 text; a record parses once.
 int ExpParse(ExpParsed *parsed, const char *text);
+// Every successful evaluation writes *out.  An output the language leaves as
+// it was (a for loop whose body never runs, randomize) keeps the value an
+// earlier statement wrote; with none, the loop gives its start argument's
+// value and randomize 0.
 int ExpEvaluate(ExpParsed *parsed, double *out);
+// Whether an evaluation may read the variable whose value lies at address
+// (from the variable list) before the expression assigns it: false for one
+// that every path assigns first, whose value from outside is never used
+// (y = 2; y).  True when unknown.
+bool ExpVariableReadBeforeAssigned(const ExpParsed *parsed, const double *address);
 // Character positions (0-based, end inclusive) of the last parse failure, -1 when unknown.
 int ExpQueryErrorPosition(const ExpParsed *parsed, int32_t *start, int32_t *end);
 void *ExpQueryBreakUserData(const ExpParsed *parsed);
-// For caller-supplied functions: evaluates the value argument at index.
+// For caller-supplied functions: evaluates the value argument at index into
+// out, which it always writes when it succeeds.
 int ExpEvaluateArgument(ExpParsed *parsed, const ExpNode *arguments, int index, double *out);
 
 #endif

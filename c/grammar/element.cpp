@@ -116,6 +116,7 @@ RC ReleaseContents(StructureElement *element)
     if (element->parent) {
         StructureElement *parent = element->parent;
         element->parent = nullptr;
+        parent->derivedCount--;
         if (StructureElementDestroyWeakReference(parent) != RC_SUCCESS)
             REPORT_DESTROY("parent element", "StructureElementDestroyWeakReference");
     }

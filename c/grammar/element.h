@@ -85,8 +85,10 @@ typedef RC (*FNSTRUCTUREELEMENTCHANGE)(StructureElement *element, bool before, i
 // (ElementKindData checks that).  The binary, custom, number, offset, string
 // and structure-reference records begin with their LENGTH_DATA, which the
 // element layer reads as the element's length.  A kind module makes its
-// ElementKindOps known in the kind table (elementkinds.cpp).
-enum { ELEMENT_KIND_DATA_SIZE = 512 };
+// ElementKindOps known in the kind table (elementkinds.cpp).  The area is as
+// large as the largest record (offsets and strings): every element carries
+// it, and a grammar's inheritance may make hundreds of thousands of them.
+enum { ELEMENT_KIND_DATA_SIZE = 128 };
 
 typedef struct _ELEMENT_KIND_AREA {
     int32_t kind; // STRUCTURE_ELEMENT_TYPE
@@ -254,6 +256,15 @@ RC StructureElementSetFixedValuesDerived(StructureElement *element, bool derived
 
 RC StructureElementQueryParent(StructureElement *element, StructureElement **parent);
 RC StructureElementSetParent(StructureElement *element, StructureElement *parent);
+// Whether the element has a parent element of its kind and supplies none of
+// the attributes it could inherit, so that every query of one gives what it
+// gives for the parent element (the name is the element's own; a structure
+// element, whose attributes are its structure's, never does).  Answered
+// without walking the parent chain, which may be thousands of elements long.
+bool StructureElementInheritsEverything(StructureElement *element);
+// Its kind's part (elementkinds.cpp): none of the conditions under which that
+// kind's queries stop at an element holds for this one.
+bool StructureElementKindSuppliesNothing(StructureElement *element);
 RC StructureElementQueryEnclosingStructure(StructureElement *element, HSTRUCTURE *structure);
 RC StructureElementSetEnclosingStructure(StructureElement *element, HSTRUCTURE structure);
 RC StructureElementQueryGrammar(StructureElement *element, HGRAMMAR *grammar);

@@ -927,13 +927,22 @@ RC StructureElementSetParent(StructureElement *element, StructureElement *parent
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     // A parent chain that came back to the element would make every inherited
-    // query walk in a circle.
-    int depth = 0;
-    for (StructureElement *ancestor = parent; ancestor != nullptr; ancestor = ancestor->parent) {
-        if (ancestor == element || ++depth > GRAMMAR_MODEL_MAX_CHAIN) {
-            TRACE_ERROR("Not allowed to set element as its own ancestor");
-            return RC_INVALID_PARAMETER;
-        }
+    // query walk in a circle.  Only an element that others derive from can
+    // be in the new parent's chain: for any other (every element a
+    // derivation makes) the chain is its parent's and one more.
+    bool circle = parent == element;
+    int32_t depth = 0;
+    if (parent && parent == element->parent) {
+        depth = element->ancestors;
+    } else if (parent && element->derivedCount.load() == 0) {
+        depth = parent->ancestors + 1;
+    } else {
+        for (StructureElement *ancestor = parent; ancestor != nullptr && !circle; ancestor = ancestor->parent)
+            circle = ancestor == element || ++depth > GRAMMAR_MODEL_MAX_CHAIN;
+    }
+    if (circle || depth > GRAMMAR_MODEL_MAX_CHAIN) {
+        TRACE_ERROR("Not allowed to set element as its own ancestor");
+        return RC_INVALID_PARAMETER;
     }
     NOTIFY_BEFORE(element, ELEMENT_CHANGE_PARENT);
     HSTRUCTURE own = OwnStructure(element);
@@ -953,11 +962,31 @@ RC StructureElementSetParent(StructureElement *element, StructureElement *parent
             element->parent = old;
             return FAIL(rc);
         }
+        parent->derivedCount++;
     }
-    if (old && StructureElementDestroyWeakReference(old) != RC_SUCCESS)
-        REPORT_DESTROY("parent element", "StructureElementDestroyWeakReference");
+    element->ancestors = depth;
+    if (old) {
+        old->derivedCount--;
+        if (StructureElementDestroyWeakReference(old) != RC_SUCCESS)
+            REPORT_DESTROY("parent element", "StructureElementDestroyWeakReference");
+    }
     NOTIFY_AFTER(element, ELEMENT_CHANGE_PARENT);
     return RC_SUCCESS;
+}
+
+bool StructureElementInheritsEverything(StructureElement *element)
+{
+    if (element == nullptr || element->parent == nullptr || element->parent->area.kind != element->area.kind ||
+        element->area.kind == ELEMENT_STRUCTURE)
+        return false;
+    // Every condition under which a query of this file stops at an element.
+    const LENGTH_DATA *length = StructureElementGetLengthData(element);
+    if (element->comment || element->description || element->disabled || element->unusedSet || element->mustMatchSet ||
+        element->repeatMin.setLocally || element->repeatMax.setLocally || element->minValueSet ||
+        element->maxValueSet || element->fillSet || element->strokeSet || element->scriptSet ||
+        element->fixedValuesSet || (length && length->setLocally))
+        return false;
+    return StructureElementKindSuppliesNothing(element);
 }
 
 RC StructureElementQueryEnclosingStructure(StructureElement *element, HSTRUCTURE *structure)

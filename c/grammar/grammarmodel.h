@@ -45,6 +45,11 @@ struct _StructureElement {
     UNIQUE_ID id;
     Mutex *lock;
     StructureElement *parent;
+    // The elements whose parent link names this one, and the links above
+    // this one when its own was set: a link set on an element that none
+    // derives from cannot close a circle, so its chain needs no walk.
+    std::atomic<int32_t> derivedCount;
+    int32_t ancestors;
     HSTRING comment;
     HSTRING description;
     HSTRUCTURE enclosing;
@@ -84,6 +89,14 @@ struct StructureRepeat {
     bool setLocally;
 };
 
+// Inherited names: the name supplier each structure keeps holds while no
+// structure that others derive from changes its name or its parent link;
+// such a change calls StructureNamesMoved, which makes every kept one stale.
+// StructureNoteNameSupplier keeps the supplier of a structure whose parent
+// link was just set.  Both run where the grammar is edited.
+void StructureNamesMoved();
+void StructureNoteNameSupplier(HSTRUCTURE structure);
+
 // Orders names by content; keys hold a reference of the index's own so that a
 // key never dangles while its element is renamed elsewhere.
 struct NameLess {
@@ -98,6 +111,14 @@ struct _Structure {
     UNIQUE_ID id;
     Mutex *lock;
     HSTRUCTURE parent;
+    // As an element's (derivedCount, ancestors): the structures whose parent
+    // link names this one, and the links above this one when its own was set.
+    std::atomic<int32_t> derivedCount;
+    int32_t ancestors;
+    // The structure that supplies the name of this one when it has none of
+    // its own, as found at nameFromEpoch (structureattr.cpp).
+    HSTRUCTURE nameFrom;
+    uint64_t nameFromEpoch;
     HSTRUCTURE enclosing;
     StructureElement *ownElement;
     StructureElement *alignmentElement;

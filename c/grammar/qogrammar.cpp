@@ -83,6 +83,11 @@ struct _Grammar {
     // Every change, announced or not.
     std::atomic<uint64_t> changes;
     ScriptCollection *collections[SCRIPT_SLOTS];
+    // The bound on derived elements while one is set (0: none), the count
+    // made since, and whether the bound refused one.
+    int64_t derivedLimit;
+    int64_t derivedCount;
+    bool derivedRefused;
 };
 
 namespace {
@@ -1135,6 +1140,37 @@ RC GrammarEndSilenceOnThisThread(HGRAMMAR grammar)
         return FAIL(RC_INVALID_PARAMETER);
     SilencedHere.erase(std::next(last).base());
     return RC_SUCCESS;
+}
+
+RC GrammarSetDerivedElementLimit(HGRAMMAR grammar, int64_t limit)
+{
+    if (grammar == nullptr || limit < 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    grammar->derivedLimit = limit;
+    grammar->derivedCount = 0;
+    grammar->derivedRefused = false;
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryDerivedElements(HGRAMMAR grammar, int64_t *count, bool *refused)
+{
+    if (grammar == nullptr || count == nullptr || refused == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *count = grammar->derivedCount;
+    *refused = grammar->derivedRefused;
+    return RC_SUCCESS;
+}
+
+bool GrammarCountDerivedElement(HGRAMMAR grammar)
+{
+    if (grammar == nullptr || grammar->derivedLimit == 0)
+        return true;
+    if (grammar->derivedCount >= grammar->derivedLimit) {
+        grammar->derivedRefused = true;
+        return false;
+    }
+    grammar->derivedCount++;
+    return true;
 }
 
 RC GrammarQueryChangeCount(HGRAMMAR grammar, uint64_t *count)

@@ -139,6 +139,19 @@ RC GrammarQueryLogSrc(HGRAMMAR grammar, LogSrc **logSrc);
 RC GrammarQueryStringFactory(HGRAMMAR grammar, StringFactory **factory);
 RC GrammarSetLog(HGRAMMAR grammar, Log *log);
 
+// A bound on the elements that filling structures from their parents may
+// make (StructureFillDerivedElements, the elements of derived nested
+// structures included): past it a fill fails with RC_OUT_OF_RANGE.  0, the
+// default, sets none.  Setting one starts the count again.  The grammar
+// reader sets one while it reads: inheritance makes a file of a few hundred
+// KB into millions of elements.
+RC GrammarSetDerivedElementLimit(HGRAMMAR grammar, int64_t limit);
+// The elements derived since the limit was set, and whether it refused one.
+RC GrammarQueryDerivedElements(HGRAMMAR grammar, int64_t *count, bool *refused);
+// Counts one element about to be derived; false (and nothing counted) past
+// the limit.  A null grammar has none.
+bool GrammarCountDerivedElement(HGRAMMAR grammar);
+
 // Change callbacks and notices.
 RC GrammarAddChangeCallback(HGRAMMAR grammar, FNGRAMMARCHANGE callback, void *context);
 RC GrammarRemoveChangeCallback(HGRAMMAR grammar, FNGRAMMARCHANGE callback, void *context);

@@ -130,6 +130,8 @@ RC Dismantle(HSTRUCTURE structure, StructureElement *own)
         EndDismantling(structure, false);
         return FAIL(rc);
     }
+    if (structure->derivedCount.load() > 0)
+        StructureNamesMoved();
     ReleaseText(&structure->name);
     ReleaseText(&structure->valueExpression);
     ReleaseText(&structure->description);
@@ -140,6 +142,7 @@ RC Dismantle(HSTRUCTURE structure, StructureElement *own)
     if (structure->parent) {
         HSTRUCTURE parent = structure->parent;
         structure->parent = nullptr;
+        parent->derivedCount--;
         if (StructureDestroyWeakReference(parent) != RC_SUCCESS)
             REPORT_DESTROY("parent structure", "StructureDestroyWeakReference");
     }

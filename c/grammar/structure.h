@@ -207,6 +207,11 @@ RC StructureSetRepeatCountElement(HSTRUCTURE structure, StructureElement *elemen
 
 // Parent link and derived elements.
 RC StructureQueryParent(HSTRUCTURE structure, HSTRUCTURE *parent);
+// Whether the structure has a parent and supplies none of the attributes it
+// could inherit, so that every query of one gives what it gives for the
+// parent (debug aside, which the enclosing structure may also give).
+// Answered without walking the chain of parents.
+bool StructureInheritsEverything(HSTRUCTURE structure);
 RC StructureSetParent(HSTRUCTURE structure, HSTRUCTURE parent, bool fillElements);
 RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT_TYPE kind,
                                 StructureElement **element);

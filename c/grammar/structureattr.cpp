@@ -69,7 +69,75 @@ const char *Latin1Name(HSTRUCTURE structure, const char *none)
     return text ? text : none;
 }
 
+// Counts the moves of inherited names; a structure's kept name supplier holds
+// for the count it was found at.  Starts at 1: a new structure has kept none.
+std::atomic<uint64_t> NameEpoch{1};
+
+HSTRUCTURE NameSupplierWalked(HSTRUCTURE structure)
+{
+    return Supplier(structure, [](HSTRUCTURE s) { return s->name != nullptr; });
+}
+
+// A structure derived from a nested structure has no name of its own, and
+// the chain up to the one named in the file is as long as the inheritance
+// that copied it: every name asked would walk it without the kept supplier.
+HSTRUCTURE NameSupplier(HSTRUCTURE structure)
+{
+    if (structure->name)
+        return structure;
+    if (structure->nameFromEpoch == NameEpoch.load(std::memory_order_acquire))
+        return structure->nameFrom;
+    return NameSupplierWalked(structure);
+}
+
 } // namespace
+
+void StructureNamesMoved() { NameEpoch.fetch_add(1, std::memory_order_acq_rel); }
+
+void StructureNoteNameSupplier(HSTRUCTURE structure)
+{
+    const uint64_t epoch = NameEpoch.load(std::memory_order_acquire);
+    // The parents whose kept supplier is stale are walked once and keep theirs.
+    std::vector<HSTRUCTURE> stale;
+    HSTRUCTURE from = nullptr;
+    for (HSTRUCTURE walk = structure->parent; walk && stale.size() < GRAMMAR_MODEL_MAX_CHAIN; walk = walk->parent) {
+        if (walk->name) {
+            from = walk;
+            break;
+        }
+        if (walk->nameFromEpoch == epoch) {
+            from = walk->nameFrom;
+            break;
+        }
+        try {
+            stale.push_back(walk);
+        } catch (const std::bad_alloc &) {
+            structure->nameFromEpoch = 0;
+            return;
+        }
+    }
+    if (stale.size() >= GRAMMAR_MODEL_MAX_CHAIN) {
+        structure->nameFromEpoch = 0; // asked, it walks as far as a walk may
+        return;
+    }
+    for (HSTRUCTURE walk : stale) {
+        walk->nameFrom = from;
+        walk->nameFromEpoch = epoch;
+    }
+    structure->nameFrom = from;
+    structure->nameFromEpoch = epoch;
+}
+
+bool StructureInheritsEverything(HSTRUCTURE structure)
+{
+    // Every condition under which a query of this file stops at a structure
+    // (a flag where a query tests a flag and a value).
+    return structure && structure->parent && !structure->name && !structure->alignmentSet &&
+           !structure->alignmentElement && !structure->defaultEncodingSet && !structure->defaultEndianSet &&
+           !structure->defaultSignedSet && !structure->fillSet && !structure->strokeSet &&
+           !structure->length.setLocally && !structure->lengthOffsetSet && !structure->orderSet &&
+           !structure->repeatMin.setLocally && !structure->repeatMax.setLocally && !structure->valueExpressionSet;
+}
 
 // ---------------------------------------------------------------------------
 // Name
@@ -79,7 +147,7 @@ RC StructureQueryName(HSTRUCTURE structure, HSTRING *name)
 {
     if (structure == nullptr || name == nullptr)
         return RC_INVALID_PARAMETER;
-    HSTRUCTURE from = Supplier(structure, [](HSTRUCTURE s) { return s->name != nullptr; });
+    HSTRUCTURE from = NameSupplier(structure);
     *name = from ? from->name : nullptr;
     return RC_SUCCESS;
 }
@@ -94,8 +162,11 @@ RC StructureSetName(HSTRUCTURE structure, HSTRING name)
     if (structure->name == nullptr && structure->parent && name) {
         HSTRING inherited = nullptr;
         StructureQueryName(structure->parent, &inherited);
-        if (inherited && StringCompare(name, inherited) == 0)
+        if (inherited && StringCompare(name, inherited) == 0) {
+            if (structure->derivedCount.load() > 0)
+                StructureNamesMoved();
             return CopyText(&structure->name, name);
+        }
     }
     HSTRUCTURE enclosing = structure->enclosing;
     if (enclosing && name && StructureNameIndexHas(enclosing, name)) {
@@ -115,6 +186,8 @@ RC StructureSetName(HSTRUCTURE structure, HSTRING name)
     StructureQueryName(structure, &current);
     if (enclosing && current)
         indexed = StructureNameIndexRemove(enclosing, current);
+    if (structure->derivedCount.load() > 0)
+        StructureNamesMoved();
     ReleaseText(&structure->name);
     structure->name = copy;
     HSTRING now = nullptr;

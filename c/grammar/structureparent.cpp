@@ -24,11 +24,17 @@ const int32_t AfterCodes[] = {9,  10, 11, 12, 13, 14, 17, 18, 19, 20, 23, 24, 25
 bool WouldCycle(HSTRUCTURE structure, HSTRUCTURE parent)
 {
     int depth = 0;
-    for (HSTRUCTURE walk = parent; walk; walk = walk->parent)
+    for (HSTRUCTURE walk = parent; walk; walk = walk->enclosing)
         if (walk == structure || ++depth > GRAMMAR_MODEL_MAX_CHAIN)
             return true;
+    // Only a structure that others derive from, or that holds elements
+    // (nested structures lead back to it), can be reached from the parent:
+    // a structure a derivation makes is neither, and its chain is its
+    // parent's and one more.
+    if (structure->derivedCount.load() == 0 && (structure->elements == nullptr || structure->elements->empty()))
+        return parent->ancestors + 1 > GRAMMAR_MODEL_MAX_CHAIN;
     depth = 0;
-    for (HSTRUCTURE walk = parent; walk; walk = walk->enclosing)
+    for (HSTRUCTURE walk = parent; walk; walk = walk->parent)
         if (walk == structure || ++depth > GRAMMAR_MODEL_MAX_CHAIN)
             return true;
     std::unordered_set<HSTRUCTURE> seen{parent};
@@ -83,12 +89,24 @@ RC StructureSetParent(HSTRUCTURE structure, HSTRUCTURE parent, bool fillElements
         if (parent == nullptr && (rc = StructureCopyAllInheritedAttributes(structure, true)) != RC_SUCCESS)
             return FAIL(rc);
     }
+    // Structures derived from this one may take their names through it.
+    if (structure->derivedCount.load() > 0)
+        StructureNamesMoved();
     HSTRUCTURE old = structure->parent;
     structure->parent = nullptr;
-    if (old && StructureDestroyWeakReference(old) != RC_SUCCESS)
-        REPORT_DESTROY("parent structure", "StructureDestroyWeakReference");
+    structure->ancestors = 0;
+    if (old) {
+        old->derivedCount--;
+        if (StructureDestroyWeakReference(old) != RC_SUCCESS)
+            REPORT_DESTROY("parent structure", "StructureDestroyWeakReference");
+    }
     if (parent && (rc = StructureCreateWeakReference(&structure->parent, parent)) != RC_SUCCESS)
         return FAIL(rc);
+    if (parent) {
+        parent->derivedCount++;
+        structure->ancestors = parent->ancestors + 1;
+    }
+    StructureNoteNameSupplier(structure);
     if (fillElements && parent &&
         (rc = StructureFillDerivedElements(structure, nullptr, ELEMENT_NONE, nullptr)) != RC_SUCCESS)
         return FAIL(rc);
@@ -131,6 +149,8 @@ RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING name, STRUCTURE_EL
                 return RC_SUCCESS;
             }
             StructureElement *derived = nullptr;
+            if (!GrammarCountDerivedElement(structure->grammar))
+                return RC_OUT_OF_RANGE;
             if ((rc = StructureElementCreateDerived(&derived, from)) != RC_SUCCESS)
                 return FAIL(rc);
             rc = StructureAppendElement(structure, derived, nullptr);
@@ -147,6 +167,8 @@ RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING name, STRUCTURE_EL
                             (ownName && fromName && StringCompare(ownName, fromName) == 0);
             if (!sameName) {
                 StructureElement *derived = nullptr;
+                if (!GrammarCountDerivedElement(structure->grammar))
+                    return RC_OUT_OF_RANGE;
                 if ((rc = StructureElementCreateDerived(&derived, from)) != RC_SUCCESS)
                     return FAIL(rc);
                 rc = StructureInsertElementAtIndex(structure, derived, static_cast<int32_t>(i));

@@ -291,9 +291,8 @@ RC GiveNumberValuesTheElementsForm(StructureElement *element)
 {
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     RC rc = StructureElementQueryType(element, &kind);
-    if (rc != 0 || kind != ELEMENT_NUMBER)
+    if (rc != 0 || kind != ELEMENT_NUMBER || StructureElementInheritsEverything(element))
         return rc;
-    const ValueForm form = ElementValueForm(element);
     std::vector<Value *> values;
     try {
         bool derived = true;
@@ -334,6 +333,11 @@ RC GiveNumberValuesTheElementsForm(StructureElement *element)
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
+    // The form walks the element's parents: an element with no values of
+    // its own (every derived one) is not asked for it.
+    if (values.empty())
+        return 0;
+    const ValueForm form = ElementValueForm(element);
     for (Value *value : values)
         if ((rc = ValueSetNumberForm(value, form.isFloat, form.type == VALUE_NUMBER_SIGNED)) != 0)
             return FAIL(rc);

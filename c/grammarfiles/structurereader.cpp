@@ -36,6 +36,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -278,6 +279,17 @@ static void Cleanup(StructureReader *context)
     Release(&context->comment);
 }
 
+namespace {
+
+std::atomic<int64_t> g_derivedBound{STRUCTURE_READER_MOST_DERIVED_ELEMENTS};
+
+} // namespace
+
+int64_t StructureReaderSetDerivedElementBound(int64_t bound)
+{
+    return g_derivedBound.exchange(bound > 0 ? bound : int64_t{STRUCTURE_READER_MOST_DERIVED_ELEMENTS});
+}
+
 RC StructureReaderRead(struct _Grammar *grammar, char *version, XmlBoundedReader *bounded, const char *schemaPath,
                        struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts)
 {
@@ -320,6 +332,11 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, XmlBoundedReader
         }
     }
 
+    // Inheritance may make far more elements than the file holds; past the
+    // bound, the fill that would make one more fails and ends the reading.
+    const int64_t derivedBound = g_derivedBound.load();
+    if (rc == 0)
+        rc = GrammarSetDerivedElementLimit(grammar, derivedBound);
     int result = 0;
     if (rc == 0) {
         result = bounded->read();
@@ -358,6 +375,17 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, XmlBoundedReader
                 memcpy(version, context.version, sizeof context.version);
         }
     }
+    int64_t derived = 0;
+    bool tooMany = false;
+    if (GrammarQueryDerivedElements(grammar, &derived, &tooMany) == 0 && tooMany) {
+        Message(&context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true,
+                "Error in grammar reading: more than %lld derived elements (the elements that structures take "
+                "from the structures they extend)",
+                static_cast<long long>(derivedBound));
+        if (rc == 0)
+            rc = FAIL(RC_OUT_OF_RANGE);
+    }
+    GrammarSetDerivedElementLimit(grammar, 0);
     if (rc != 0)
         DropUnheldReferences(&context);
     if (heldScripts)

@@ -43,6 +43,17 @@ bool GrammarDocumentHoldsScripts(int descriptor);
 RC StructureReaderRead(struct _Grammar *grammar, char *version, XmlBoundedReader *reader, const char *schemaPath,
                        struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts = nullptr);
 
+// The most elements a reading lets inheritance make: the elements structures
+// receive from the structures they extend, those of derived nested
+// structures included.  A file that would make more is refused (each takes
+// some 600 bytes; a chain of 1,414 structures that each extend the one
+// before and add one element makes 998,991).
+enum { STRUCTURE_READER_MOST_DERIVED_ELEMENTS = 1000000 };
+// The bound the readings of the process use from now on, for tests that
+// reach it with small files; 0 gives back the default.  Returns the one
+// before.
+int64_t StructureReaderSetDerivedElementBound(int64_t bound);
+
 // Attribute forms of grammar files, for the current element of a text reader.
 // Absent or unrecognised values give 0.
 // "big" ENDIAN_BIG, "little" ENDIAN_LITTLE, "dynamic" ENDIAN_DYNAMIC.

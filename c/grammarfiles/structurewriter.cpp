@@ -584,6 +584,7 @@ RC StructureWriterWriteGrammar(struct _XmlWriter *writer, struct _Grammar *gramm
     if (text)
         CHECK(StructureWriterWriteDescription(writer, text));
     CHECK(StructureWriterWriteScripts(writer, grammar));
+    StructureWriterNamedParents named(grammar);
     for (int32_t i = 0; i < count; ++i) {
         HSTRUCTURE structure = nullptr;
         CHECK(GrammarQueryNodeByIndex(grammar, i, &structure));

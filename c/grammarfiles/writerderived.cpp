@@ -20,6 +20,20 @@
 #include "value.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+struct StructureWriterNamedParents::Found {
+    HGRAMMAR grammar = nullptr;
+    std::unordered_set<HSTRUCTURE> parents;
+    std::unordered_map<HSTRUCTURE, bool> debug; // the flag each structure shows
+    // per structure, the structure of the first element of each name (none
+    // for an element of another kind), as StructureReaderNestedStructureNamed finds it
+    std::unordered_map<HSTRUCTURE, std::unordered_map<std::string, HSTRUCTURE>> nested;
+};
 
 namespace {
 
@@ -209,11 +223,65 @@ bool NamesAsParent(HSTRUCTURE structure, HSTRUCTURE parent, int depth)
     return false;
 }
 
+thread_local StructureWriterNamedParents::Found *t_namedParents = nullptr;
+
+// StructureReaderNestedStructureNamed, its answers for a structure found at
+// once while a writing runs: each nested structure of a derived structure
+// asks it of the structure its enclosing structure derives from.
+HSTRUCTURE NestedNamed(HSTRUCTURE structure, HSTRING name)
+{
+    StructureWriterNamedParents::Found *found = t_namedParents;
+    const char *text = nullptr;
+    if (!found || !name || StringQueryUTF8String(name, &text) != 0 || !text)
+        return StructureReaderNestedStructureNamed(structure, name);
+    try {
+        auto known = found->nested.find(structure);
+        if (known == found->nested.end()) {
+            std::unordered_map<std::string, HSTRUCTURE> &index = found->nested[structure];
+            int32_t count = 0;
+            StructureQueryElementCount(structure, &count);
+            for (int32_t i = 0; i < count; ++i) {
+                StructureElement *element = nullptr;
+                HSTRING elementName = nullptr;
+                const char *elementText = nullptr;
+                if (StructureQueryElementByIndex(structure, i, &element) != 0 ||
+                    StructureElementQueryName(element, &elementName) != 0 || !elementName ||
+                    StringQueryUTF8String(elementName, &elementText) != 0 || !elementText)
+                    continue;
+                index.emplace(elementText, StructureQueryNestedStructureAt(structure, i));
+            }
+            known = found->nested.find(structure);
+        }
+        auto first = known->second.find(text);
+        return first == known->second.end() ? nullptr : first->second;
+    } catch (const std::bad_alloc &) {
+        return StructureReaderNestedStructureNamed(structure, name);
+    }
+}
+
+// The structures, at the depths NamesAsParent looks, that name their parent.
+void CollectNamedParents(HSTRUCTURE structure, int depth, std::unordered_set<HSTRUCTURE> *named)
+{
+    HSTRUCTURE own = nullptr;
+    if (!structure || depth > 64 || StructureQueryParent(structure, &own) != 0)
+        return;
+    if (own && StructureWriterWritesExtends(structure))
+        named->insert(own);
+    int32_t count = 0;
+    StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; i < count; i++)
+        CollectNamedParents(StructureQueryNestedStructureAt(structure, i), depth + 1, named);
+}
+
 bool ExtendedInTheFile(HSTRUCTURE structure)
 {
     HGRAMMAR grammar = nullptr;
     int32_t count = 0;
-    if (StructureQueryGrammar(structure, &grammar) != 0 || !grammar || GrammarQueryNodeCount(grammar, &count) != 0)
+    if (StructureQueryGrammar(structure, &grammar) != 0 || !grammar)
+        return false;
+    if (t_namedParents && t_namedParents->grammar == grammar)
+        return t_namedParents->parents.count(structure) != 0;
+    if (GrammarQueryNodeCount(grammar, &count) != 0)
         return false;
     for (int32_t i = 0; i < count; i++) {
         HSTRUCTURE node = nullptr;
@@ -223,10 +291,9 @@ bool ExtendedInTheFile(HSTRUCTURE structure)
     return false;
 }
 
-bool SameStructure(HSTRUCTURE structure, HSTRUCTURE parent)
+// Every attribute a structure shows, compared with its parent's.
+bool SameAttributes(HSTRUCTURE structure, HSTRUCTURE parent)
 {
-    HSTRUCTURE own = nullptr;
-    StructureQueryParent(structure, &own);
     const char *encoding = nullptr;
     const char *parentEncoding = nullptr;
     StructureQueryDefaultEncoding(structure, &encoding);
@@ -260,16 +327,90 @@ bool SameStructure(HSTRUCTURE structure, HSTRUCTURE parent)
     StructureQueryRepeatMin(parent, &parentMin, &parentMinText, nullptr);
     StructureQueryRepeatMax(structure, &max, &maxText, nullptr);
     StructureQueryRepeatMax(parent, &parentMax, &parentMaxText, nullptr);
-    if (own != parent || !SameString(StructureQueryName, structure, parent) || comment || description || block ||
-        repeat || disabled || floating || alignmentSet || number != parentNumber || unit != parentUnit ||
-        !SameText(text, parentText) || min != parentMin || !SameText(minText, parentMinText) || max != parentMax ||
-        !SameText(maxText, parentMaxText) || !SameText(valueExpression, parentExpression) ||
-        !Same(StructureQueryLengthOffset, structure, parent) ||
-        !Same(StructureQueryDefaultEndianness, structure, parent) ||
-        !Same(StructureQueryDefaultSigned, structure, parent) || !Same(StructureQueryDebug, structure, parent) ||
-        !Same(StructureQueryOrder, structure, parent) ||
-        !(encoding == parentEncoding || (encoding && parentEncoding && strcmp(encoding, parentEncoding) == 0)) ||
-        !SameColor(color, parentColor) || !SameColor(fill, parentFill) || ExtendedInTheFile(structure))
+    return !(!SameString(StructureQueryName, structure, parent) || comment || description || block || repeat ||
+             disabled || floating || alignmentSet || number != parentNumber || unit != parentUnit ||
+             !SameText(text, parentText) || min != parentMin || !SameText(minText, parentMinText) || max != parentMax ||
+             !SameText(maxText, parentMaxText) || !SameText(valueExpression, parentExpression) ||
+             !Same(StructureQueryLengthOffset, structure, parent) ||
+             !Same(StructureQueryDefaultEndianness, structure, parent) ||
+             !Same(StructureQueryDefaultSigned, structure, parent) || !Same(StructureQueryDebug, structure, parent) ||
+             !Same(StructureQueryOrder, structure, parent) ||
+             !(encoding == parentEncoding || (encoding && parentEncoding && strcmp(encoding, parentEncoding) == 0)) ||
+             !SameColor(color, parentColor) || !SameColor(fill, parentFill));
+}
+
+// The debug flag a structure shows: its own, else its parent's or its
+// enclosing structure's.  Found once for each structure while a writing
+// runs: a derived structure asks both, each through the whole chain.
+bool Debug(HSTRUCTURE structure)
+{
+    StructureWriterNamedParents::Found *found = t_namedParents;
+    bool debug = false;
+    if (!found) {
+        StructureQueryDebug(structure, &debug);
+        return debug;
+    }
+    try {
+        std::vector<std::pair<HSTRUCTURE, bool>> todo{{structure, false}};
+        while (!todo.empty()) {
+            const HSTRUCTURE next = todo.back().first;
+            const bool asked = todo.back().second;
+            bool derived = false;
+            if (found->debug.count(next)) {
+                todo.pop_back();
+            } else if (StructureQueryDebugDerived(next, &derived) != 0 || !derived) {
+                StructureQueryDebug(next, &debug);
+                found->debug[next] = debug;
+                todo.pop_back();
+            } else {
+                HSTRUCTURE parent = nullptr, enclosing = nullptr;
+                StructureQueryParent(next, &parent);
+                StructureQueryEnclosingStructure(next, &enclosing);
+                if (asked) {
+                    found->debug[next] = (parent && found->debug[parent]) || (enclosing && found->debug[enclosing]);
+                    todo.pop_back();
+                } else {
+                    todo.back().second = true;
+                    for (HSTRUCTURE from : {parent, enclosing})
+                        if (from && !found->debug.count(from))
+                            todo.emplace_back(from, false);
+                }
+            }
+        }
+        return found->debug[structure];
+    } catch (const std::bad_alloc &) {
+        StructureQueryDebug(structure, &debug);
+        return debug;
+    }
+}
+
+// For a structure that inherits everything: the attributes it does not
+// inherit, and debug.
+bool SameUninherited(HSTRUCTURE structure, HSTRUCTURE parent)
+{
+    HSTRING comment = nullptr, description = nullptr;
+    HSTRUCTURE block = nullptr;
+    StructureElement *repeat = nullptr;
+    bool disabled = false, floating = false;
+    StructureQueryComment(structure, &comment);
+    StructureQueryDescription(structure, &description);
+    StructureQueryBuildingBlock(structure, &block);
+    StructureQueryRepeatCountElement(structure, &repeat);
+    StructureQueryDisabled(structure, &disabled);
+    StructureQueryFloating(structure, &floating);
+    return !comment && !description && !block && !repeat && !disabled && !floating && Debug(structure) == Debug(parent);
+}
+
+bool SameStructure(HSTRUCTURE structure, HSTRUCTURE parent)
+{
+    HSTRUCTURE own = nullptr;
+    StructureQueryParent(structure, &own);
+    // One that sets nothing shows what its parent shows without asking
+    // each attribute through the chain of parents.
+    if (own != parent ||
+        !(StructureInheritsEverything(structure) ? SameUninherited(structure, parent)
+                                                 : SameAttributes(structure, parent)) ||
+        ExtendedInTheFile(structure))
         return false;
     // Its elements, each derived, unchanged and without links, in the
     // parent's order: what a reading fills in.
@@ -328,8 +469,44 @@ bool SameKind(StructureElement *element, StructureElement *parent, STRUCTURE_ELE
 
 } // namespace
 
+StructureWriterNamedParents::StructureWriterNamedParents(HGRAMMAR grammar) : found_(nullptr), outer_(t_namedParents)
+{
+    int32_t count = 0;
+    if (!grammar || GrammarQueryNodeCount(grammar, &count) != 0)
+        return;
+    try {
+        found_ = new Found;
+        found_->grammar = grammar;
+        // The collection asks which nested structures it finds by name.
+        t_namedParents = found_;
+        for (int32_t i = 0; i < count; i++) {
+            HSTRUCTURE node = nullptr;
+            if (GrammarQueryNodeByIndex(grammar, i, &node) == 0)
+                CollectNamedParents(node, 0, &found_->parents);
+        }
+    } catch (const std::bad_alloc &) {
+        // each question walks the grammar then, as without one
+        t_namedParents = outer_;
+        delete found_;
+        found_ = nullptr;
+    }
+}
+
+StructureWriterNamedParents::~StructureWriterNamedParents()
+{
+    if (found_)
+        t_namedParents = outer_;
+    delete found_;
+}
+
 bool StructureWriterSameAsParent(StructureElement *element, StructureElement *parent)
 {
+    // What a reading derives and nothing changed since answers without
+    // asking each attribute, each of which walks the whole chain of parents.
+    StructureElement *own = nullptr;
+    if (element && parent && StructureElementQueryParent(element, &own) == 0 && own == parent &&
+        StructureElementInheritsEverything(element))
+        return SameString(StructureElementQueryName, element, parent);
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     bool sameKind = false;
     if (!element || !parent || StructureElementQueryType(element, &kind) != 0 ||
@@ -355,5 +532,5 @@ bool StructureWriterWritesExtends(HSTRUCTURE structure)
         StructureQueryParent(enclosing, &enclosingParent) != 0 || !enclosingParent ||
         StructureQueryName(structure, &name) != 0 || !name)
         return true;
-    return parent != StructureReaderNestedStructureNamed(enclosingParent, name);
+    return parent != NestedNamed(enclosingParent, name);
 }

@@ -16,6 +16,23 @@ typedef struct _Structure *HSTRUCTURE;
 // reading could not find it otherwise).
 bool StructureWriterSameAsParent(StructureElement *element, StructureElement *parent);
 
+// While one lives on the thread (a whole writing of the grammar), the
+// structures that structures of the grammar are written naming as their
+// parents are found once, not walked for at each structure left out.
+class StructureWriterNamedParents {
+public:
+    explicit StructureWriterNamedParents(struct _Grammar *grammar);
+    ~StructureWriterNamedParents();
+    StructureWriterNamedParents(const StructureWriterNamedParents &) = delete;
+    StructureWriterNamedParents &operator=(const StructureWriterNamedParents &) = delete;
+
+    struct Found;
+
+private:
+    Found *found_;
+    Found *outer_; // the one this one stands in for, back at its end
+};
+
 // Whether a structure is written with "extends": it has a parent, and it is
 // top-level or its parent is not the one a reading finds by its name (the
 // structure of the same-named element of its enclosing structure's parent).

@@ -255,6 +255,7 @@ struct StructurePlan {
     std::vector<std::string> variableNames;
     std::vector<char> variableLocal;
     std::vector<char> variableInStructure; // a number element of the structure has the name
+    std::vector<char> variableReadFirst;   // the length may read it before it assigns it
     std::vector<ElementPlan> elements;     // sized at the first mapping, never again
     // The first elements that may be compact (disabled ones among them), as
     // planned at compactGeneration; the shape of each count of them with
@@ -689,25 +690,30 @@ struct MapperState : _STRUCTURE_MAPPER {
     // Decided once for each generation of the grammar model.
     bool mayRecurse = true;
     uint64_t recursionGeneration = UINT64_MAX;
-    uint64_t probeShortcuts = 0;    // successes and repetitions a probe recalled: results it did not make
+    uint64_t probeShortcuts = 0; // successes and repetitions a probe recalled: results it did not make
     // While probing, where recalls left out the results a mapping would have
     // made: a read that finds a result older than one of them, or none, may
     // have missed one left out.
     ResultsLeftOut resultsLeftOut;
+    // Whether each element asked adds results of its own name only
+    // (mapperlengths.cpp), at the grammar model's generation found: the
+    // plans of a structure's numbers ask it of every element after them.
+    std::unordered_map<StructureElement *, bool> addsOnlyItsOwn;
+    uint64_t addsOnlyItsOwnGeneration = 0;
     // The names the run looked results up by, in the order first looked up.
     std::vector<std::string> namesLookedUp;
     std::unordered_map<std::string, uint32_t> nameLookedUpAt;
     // A read in the probe may have missed one: what the probe finds from
     // there on cannot be kept, and it ends as a cancelled run does.
     bool probeSpoiled = false;
-    uint64_t restsRecalled = 0;     // rests of a structure's iterations a probe recalled (tests count them)
-    uint64_t mappingsRecalled = 0;  // remembered outcomes given in place of a mapping (tests count them)
-    uint64_t failuresNotMapped = 0; // iterations mapped for results that a probe found failing
-    uint64_t probesSpoiled = 0;     // probes that read where results were left out
-    uint64_t newestPutInPlace = 0;  // results a recalled success put in place of its own
-    uint64_t readsPastLeftOut = 0;  // reads by name or element that looked past where results were left out
+    uint64_t restsRecalled = 0;      // rests of a structure's iterations a probe recalled (tests count them)
+    uint64_t mappingsRecalled = 0;   // remembered outcomes given in place of a mapping (tests count them)
+    uint64_t failuresNotMapped = 0;  // iterations mapped for results that a probe found failing
+    uint64_t probesSpoiled = 0;      // probes that read where results were left out
+    uint64_t newestPutInPlace = 0;   // results a recalled success put in place of its own
+    uint64_t readsPastLeftOut = 0;   // reads by name or element that looked past where results were left out
     size_t mostProbedOfARequest = 0; // the most outcomes a probe kept for one request, each found by other reads
-    uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones and nested mappers' among them
+    uint64_t structureMappings = 0;  // MapStructureBits calls of the run, recalled ones and nested mappers' among them
     // the mapper whose structure a nested mapper maps in, and that structure
     MapperState *outer = nullptr;
     StructureRun *outerRun = nullptr;

@@ -78,7 +78,7 @@ std::string LoneLengthName(StructureElement *element, Expression **expression)
 
 // Whether the results of an element can hold no result of another name
 // than its own: a value kind without masks or script.
-bool AddsOnlyItsOwn(MapperState *mapper, StructureElement *element)
+bool AddsOnlyItsOwnAsked(MapperState *mapper, StructureElement *element)
 {
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     HSCRIPT script = nullptr;
@@ -89,6 +89,43 @@ bool AddsOnlyItsOwn(MapperState *mapper, StructureElement *element)
     int32_t masks = 0;
     return kind != ELEMENT_NUMBER || (mapper->kinds->numberMaskCount &&
                                       mapper->kinds->numberMaskCount(element, &masks) == RC_SUCCESS && masks == 0);
+}
+
+// The same, found once a run for each element.  An element that inherits
+// everything answers as its parent element does: asked, each would walk
+// the chain of parents, which inheritance makes as long as the grammar.
+bool AddsOnlyItsOwn(MapperState *mapper, StructureElement *element)
+{
+    constexpr size_t kMostParents = 4096; // longer than the model lets a chain be
+    const uint64_t generation = GrammarModelGeneration();
+    if (mapper->addsOnlyItsOwnGeneration != generation) {
+        mapper->addsOnlyItsOwn.clear();
+        mapper->addsOnlyItsOwnGeneration = generation;
+    }
+    try {
+        std::vector<StructureElement *> chain;
+        bool answer = false;
+        for (StructureElement *walk = element;;) {
+            auto known = mapper->addsOnlyItsOwn.find(walk);
+            if (known != mapper->addsOnlyItsOwn.end()) {
+                answer = known->second;
+                break;
+            }
+            chain.push_back(walk);
+            StructureElement *parent = nullptr;
+            if (!StructureElementInheritsEverything(walk) || StructureElementQueryParent(walk, &parent) != RC_SUCCESS ||
+                !parent || chain.size() > kMostParents) {
+                answer = AddsOnlyItsOwnAsked(mapper, walk);
+                break;
+            }
+            walk = parent;
+        }
+        for (StructureElement *asked : chain)
+            mapper->addsOnlyItsOwn[asked] = answer;
+        return answer;
+    } catch (const std::bad_alloc &) {
+        return AddsOnlyItsOwnAsked(mapper, element);
+    }
 }
 
 // Whether a number element is mapped exactly once per iteration and its
@@ -248,6 +285,7 @@ RC PlanStructureLength(HSTRUCTURE structure, StructurePlan &plan)
     plan.variableNames.clear();
     plan.variableLocal.clear();
     plan.variableInStructure.clear();
+    plan.variableReadFirst.clear();
     Expression *expression = plan.lengthExpression;
     if (!expression)
         return RC_SUCCESS;
@@ -260,8 +298,10 @@ RC PlanStructureLength(HSTRUCTURE structure, StructurePlan &plan)
         plan.variableNames.push_back(Utf8(names[i]));
     for (size_t i = 0; i < plan.variableNames.size(); i++) {
         const std::string &name = plan.variableNames[i];
-        bool local = false;
+        bool local = false, readFirst = true;
         rc = ExpressionQueryVariableIsLocal(expression, static_cast<int32_t>(i), &local);
+        if (rc == RC_SUCCESS)
+            rc = ExpressionQueryVariableIsReadFirst(expression, static_cast<int32_t>(i), &readFirst);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         bool inStructure = false;
@@ -277,6 +317,7 @@ RC PlanStructureLength(HSTRUCTURE structure, StructurePlan &plan)
         }
         plan.variableLocal.push_back(local);
         plan.variableInStructure.push_back(inStructure);
+        plan.variableReadFirst.push_back(readFirst);
     }
     return RC_SUCCESS;
 }
@@ -314,6 +355,11 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
             std::string lookup = StartsWith(name, "prev.") ? name.substr(5) : name;
             bool inStructure = plan.variableInStructure[i] != 0;
             bool local = plan.variableLocal[i] != 0;
+            // A name the length assigns before it reads it needs no value.
+            if (plan.variableReadFirst[i] == 0) {
+                slot.fixed = true;
+                continue;
+            }
             if (inStructure) {
                 allResolved = false;
                 continue;

@@ -506,6 +506,10 @@ TEST(Expression, BindingsEvaluateAsTheExpressionDoes)
         {"m = 3; m + k", {{"k", 1}, {"m", 100}}},
         {"5 / d", {{"d", 0}}},
         {"max(p, q)", {}},
+        {"y = 2; y", {}},
+        {"x = 7 + for(i = 3, below(i, n), i = i + 1, i); x", {{"n", 0}}},
+        {"x = 7 + for(i = 3, below(i, n), i = i + 1, i); x", {{"n", 5}}},
+        {"2 * randomize(&s) + 1", {}},
     };
     for (const Case &c : cases) {
         Parsed e(c.text);
@@ -529,6 +533,61 @@ TEST(Expression, BindingsEvaluateAsTheExpressionDoes)
             for (size_t i = 0; i < direct.messages.size(); i++)
                 EXPECT_EQ(bound.messages[i].text, direct.messages[i].text) << c.text;
         }
+        EXPECT_EQ(ExpressionBindingDestroy(binding), RC_SUCCESS);
+    }
+}
+
+// A variable the callback does not find is said in the log, unless every
+// path of the expression assigns it before reading it: its value from
+// outside is never used then.  The same through the expression's binding.
+TEST(Expression, OnlyVariablesReadBeforeTheyAreAssignedAreMissed)
+{
+    struct Case {
+        const char *text;
+        double value;
+        std::vector<std::string> missed;
+    } cases[] = {
+        {"y = 2; y", 2, {}},
+        {"y", 0, {"y"}},
+        {"y + 1; y = 2", 2, {"y"}},
+        {"y = y + 1; y", 1, {"y"}},
+        {"z = (y = 3) * 2; y + z", 9, {}},
+        {"many(y = 4, y * 2)", 8, {}},
+        {"if(one, y = 1, 0); y", 1, {"y"}},
+        {"if(one, y = 1, y = 2); y", 1, {}},
+        {"select(one, y = 1, y = 2); y", 2, {}},
+        {"select(one, y = 1, y = 2, 0); y", 0, {"y"}},
+        {"for(i = 0, below(i, 3), i = i + 1, s = s + 1); s", 3, {"s"}},
+        {"for(i = 0, below(i, one), i = i + 1, t = 5); t", 5, {"t"}},
+        {"randomize(&seed); r = rand(&seed); floor(r)", 0, {}},
+        {"rand(&seed) * 0", 0, {"seed"}},
+    };
+    for (const Case &c : cases) {
+        Parsed e(c.text);
+        ASSERT_EQ(e.parseRc(), RC_SUCCESS) << c.text;
+        Variables variables;
+        variables.values["one"] = 1;
+        testsupport::CapturedLog direct(LOG_MASK_ALL_SEVERITIES), bound(LOG_MASK_ALL_SEVERITIES);
+        ValueHolder v;
+        ASSERT_EQ(ExpressionEvaluate(e.get(), direct.source(), Lookup, &variables, v.get(), VALUE_NUMBER_FLOAT),
+                  RC_SUCCESS)
+            << c.text;
+        EXPECT_EQ(v.asFloat(), c.value) << c.text;
+        std::vector<std::string> said;
+        for (const auto &message : direct.messages)
+            said.push_back(message.text);
+        std::vector<std::string> expected;
+        for (const std::string &name : c.missed)
+            expected.push_back("Variable '" + name + "' not found");
+        EXPECT_EQ(said, expected) << c.text;
+        ExpressionBinding *binding = nullptr;
+        ASSERT_EQ(ExpressionBindingCreate(&binding, e.get()), RC_SUCCESS) << c.text;
+        EXPECT_EQ(EvaluateBound(binding, variables, bound.source(), v.get()), RC_SUCCESS) << c.text;
+        EXPECT_EQ(v.asFloat(), c.value) << c.text;
+        said.clear();
+        for (const auto &message : bound.messages)
+            said.push_back(message.text);
+        EXPECT_EQ(said, expected) << c.text;
         EXPECT_EQ(ExpressionBindingDestroy(binding), RC_SUCCESS);
     }
 }

@@ -175,6 +175,16 @@ TEST(Functions, AgreeWithPythonMathOnRandomArguments)
     EXPECT_EQ(index, computed.size());
 }
 
+// Fills the stack below the caller with all-ones bytes (a NaN as a double),
+// so that a double read before anything was written to it shows as NaN
+// rather than as whatever an earlier call happened to leave there.
+__attribute__((noinline)) void PoisonStack()
+{
+    volatile unsigned char bytes[1 << 16];
+    for (size_t i = 0; i < sizeof bytes; i++)
+        bytes[i] = 0xFF;
+}
+
 TEST(Functions, TheCasesOfTheLanguageReference)
 {
     struct {
@@ -207,6 +217,22 @@ TEST(Functions, TheCasesOfTheLanguageReference)
         {"recttopola(1, -1)", EXPEVAL_OK, 7 * 3.141592653589793 / 4},
         {"for(i = 0, below(i, 5), i = i + 1, i * 2)", EXPEVAL_OK, 8},
         {"x = 7; for(i = 0, 0, i = i + 1, 1); x", EXPEVAL_OK, 7},
+        // A loop whose body never runs leaves an output that an earlier
+        // statement or argument wrote; a fresh one (an operand, the first
+        // statement) gets the value of the loop's start argument.
+        {"x = 7 + for(i = 0, 0, i = i + 1, 1); x", EXPEVAL_OK, 7},
+        {"x=7+for(0,0,i,1);x", EXPEVAL_OK, 7},
+        {"7 + for(i = 3, 0, i = i + 1, 1)", EXPEVAL_OK, 10},
+        {"for(i = 3, below(i, 0), i = i + 1, 1)", EXPEVAL_OK, 3},
+        {"2 * for(i = 3, 0, i = i + 1, 1) + for(j = 1, 0, 0, 1)", EXPEVAL_OK, 7},
+        {"5; for(i = 3, 0, i = i + 1, 1)", EXPEVAL_OK, 5},
+        {"many(5, for(i = 3, 0, 0, 1))", EXPEVAL_OK, 5},
+        {"if(1, for(i = 3, 0, 0, 1), 0) * 2", EXPEVAL_OK, 6},
+        {"x = for(i = 4, 0, 0, 1); x", EXPEVAL_OK, 4},
+        {"max(for(i = 4, 0, 0, 1), 1)", EXPEVAL_OK, 4},
+        // randomize leaves the output alone: 0 where nothing wrote it yet
+        {"2 * randomize(&s) + 1", EXPEVAL_OK, 1},
+        {"x = 42; randomize(&seed)", EXPEVAL_OK, 42},
         {"many(x = 2, x * 3)", EXPEVAL_OK, 6},
         {"equal(0/1, 0)", EXPEVAL_OK, 1},
         {"and(2, 0)", EXPEVAL_OK, 0},
@@ -217,7 +243,8 @@ TEST(Functions, TheCasesOfTheLanguageReference)
     for (const auto &c : cases) {
         ParsedText p(c.text);
         ASSERT_EQ(p.parseCode(), EXPEVAL_OK) << c.text;
-        double value = 0;
+        double value = std::nan("");
+        PoisonStack();
         EXPECT_EQ(p.evaluate(&value), c.code) << c.text;
         if (c.code == 0) {
             EXPECT_DOUBLE_EQ(value, c.value) << c.text;

@@ -833,6 +833,104 @@ TEST(GrammarFiles, OverridesOfWhatIsInheritedAreWritten)
     }
 }
 
+// A derived element or nested structure that sets any one attribute of its
+// own, over what its parent shows, is written with it: one that sets nothing
+// is left out, and what tells the two apart must miss nothing.  Each case
+// reads, writes and reads again to the same grammar, the parent first in
+// the file and later.
+TEST(GrammarFiles, EveryAttributeOfADerivedElementIsWritten)
+{
+    struct Case {
+        const char *name;
+        const char *parent; // the element of B
+        const char *child;  // the element of D, which extends B
+    };
+    const char *number = R"(<number name="n" length="1"/>)";
+    const char *offset = R"(<offset name="o" length="1" references="T"/>)";
+    const char *string = R"(<string name="s" type="fixed-length" length="2"/>)";
+    const char *nested = R"(<structure name="N"><number name="x" length="1"/></structure>)";
+    const Case cases[] = {
+        {"a description", number, R"(<number name="n"><description>own</description></number>)"},
+        {"a comment", number, R"(<!--own--><number name="n"/>)"},
+        {"disabled", number, R"(<number name="n" disabled="yes"/>)"},
+        {"unused", number, R"(<number name="n" unused="yes"/>)"},
+        {"must match", number, R"(<number name="n" mustmatch="yes"/>)"},
+        {"a least repetition", number, R"(<number name="n" repeatmin="0"/>)"},
+        {"a most repetition", number, R"(<number name="n" repeatmax="3"/>)"},
+        {"a least value", number, R"(<number name="n" minval="1"/>)"},
+        {"a greatest value", number, R"(<number name="n" maxval="9"/>)"},
+        {"a stroke colour", number, R"(<number name="n" strokecolor="FF0000"/>)"},
+        {"a fill colour", number, R"(<number name="n" fillcolor="00FF00"/>)"},
+        {"fixed values", number,
+         R"(<number name="n"><fixedvalues><fixedvalue name="a" value="1"/></fixedvalues></number>)"},
+        {"a script", number,
+         R"(<number name="n"><script name="S" type="Element"><source language="Lua">return 1</source></script></number>)"},
+        {"a length", number, R"(<number name="n" length="2"/>)"},
+        {"a number type", number, R"(<number name="n" type="float" length="4"/>)"},
+        {"signedness", number, R"(<number name="n" signed="yes"/>)"},
+        {"a byte order", number, R"(<number name="n" endian="little"/>)"},
+        {"a display", number, R"(<number name="n" display="hex"/>)"},
+        {"a byte alignment", R"(<number name="n" length="4" lengthunit="bit"/>)",
+         R"(<number name="n" bytealignment="left"/>)"},
+        {"a value expression", number, R"(<number name="n" valueexpression="n + 1"/>)"},
+        {"a mask", number, R"(<number name="n"><mask name="m" value="0x3"/></number>)"},
+        {"an offset's length", offset, R"(<offset name="o" length="2" references="T"/>)"},
+        {"an offset's addition", offset, R"(<offset name="o" references="T" additional="2"/>)"},
+        {"an offset's display", offset, R"(<offset name="o" references="T" display="octal"/>)"},
+        {"an offset's byte order", offset, R"(<offset name="o" references="T" endian="little"/>)"},
+        {"an offset that does not follow null", offset,
+         R"(<offset name="o" references="T" follownullreference="no"/>)"},
+        {"an offset's target", offset, R"(<offset name="o" references="U"/>)"},
+        {"an offset's value expression", offset, R"(<offset name="o" references="T" valueexpression="o + 1"/>)"},
+        {"a string's type", string, R"(<string name="s" type="zero-terminated"/>)"},
+        {"a string's encoding", string, R"(<string name="s" encoding="UTF-8"/>)"},
+        {"a string's delimiter", R"(<string name="s" type="delimiter-terminated" delimiter="00"/>)",
+         R"(<string name="s" delimiter="0A"/>)"},
+        {"a binary's length", R"(<binary name="b" length="1"/>)", R"(<binary name="b" length="2"/>)"},
+        {"a grammar reference's file", R"(<grammarref name="g" filename="a.grammar"/>)",
+         R"(<grammarref name="g" filename="b.grammar"/>)"},
+        {"a grammar reference's type", R"(<grammarref name="g" uti="org.example.a"/>)",
+         R"(<grammarref name="g" uti="org.example.b"/>)"},
+        {"a grammar reference's extension", R"(<grammarref name="g" fileextension="a"/>)",
+         R"(<grammarref name="g" fileextension="b"/>)"},
+        {"a structure reference's target", R"(<structref name="r" structure="T"/>)",
+         R"(<structref name="r" structure="U"/>)"},
+        {"a script element's script",
+         R"(<scriptelement name="c"><script name="A" type="Element"><source language="Lua">return 1</source></script></scriptelement>)",
+         R"(<scriptelement name="c"><script name="B" type="Element"><source language="Lua">return 2</source></script></scriptelement>)"},
+        {"a nested structure's alignment", nested, R"(<structure name="N" alignment="2"/>)"},
+        {"a nested structure's length", nested, R"(<structure name="N" length="3"/>)"},
+        {"a nested structure's least repetition", nested, R"(<structure name="N" repeatmin="0"/>)"},
+        {"a nested structure's most repetition", nested, R"(<structure name="N" repeatmax="2"/>)"},
+        {"a nested structure's encoding", nested, R"(<structure name="N" encoding="UTF-8"/>)"},
+        {"a nested structure's signedness", nested, R"(<structure name="N" signed="yes"/>)"},
+        {"a nested structure's fill colour", nested, R"(<structure name="N" fillcolor="00FF00"/>)"},
+        {"a nested structure's debug flag", nested, R"(<structure name="N" debug="yes"/>)"},
+        {"a nested structure's value expression", nested, R"(<structure name="N" valueexpression="x"/>)"},
+        {"a disabled nested structure", nested, R"(<structure name="N" disabled="yes"/>)"},
+        {"a nested structure's description", nested,
+         R"(<structure name="N"><description>own</description></structure>)"},
+        {"a nested structure's comment", nested, R"(<!--own--><structure name="N"/>)"},
+        {"a nested structure's building block", nested, R"(<structure name="N" consists-of="T"/>)"},
+        {"an element of a nested structure", nested,
+         R"(<structure name="N"><number name="x" length="2"/></structure>)"},
+    };
+    const std::string targets = R"(<structure name="T"><binary name="t" length="1"/></structure>)"
+                                R"(<structure name="U"><binary name="u" length="1"/></structure>)";
+    TempDir dir;
+    for (const Case &c : cases) {
+        const std::string parent = std::string(R"(<structure name="B">)") + c.parent + "</structure>";
+        const std::string child = std::string(R"(<structure name="D" extends="B">)") + c.child + "</structure>";
+        for (const bool parentFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (parentFirst ? ", parent first" : ", parent later"));
+            const RoundTripped written =
+                ExpectRoundTrip(Document(targets + (parentFirst ? parent + child : child + parent)), dir);
+            EXPECT_NE(WrittenStructure(written.once, "D").find('\n', 1), std::string::npos)
+                << "D is written with its element: " << written.once;
+        }
+    }
+}
+
 // A repetition count of 1 is left out when written, as the default; but one
 // set over a parent's other count must be written, or it reads back as the
 // parent's.  One equal to the parent's is nothing of the element's own.

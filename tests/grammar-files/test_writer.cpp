@@ -3,6 +3,7 @@
 // elements equal to their parent are left out, and files are replaced only
 // when complete.
 #include "element.h"
+#include "elementstructure.h"
 #include "filestest.h"
 #include "gio.h"
 #include "grammardump.h"
@@ -240,6 +241,62 @@ TEST(GrammarWriter, DerivedElementsEqualToTheirParentAreNotWritten)
     EXPECT_EQ(written.find("name=\"same\"", derived), std::string::npos) << written;
     EXPECT_NE(written.find("name=\"changed\"", derived), std::string::npos) << written;
     EXPECT_EQ(written.find("<scripts"), std::string::npos) << written;
+}
+
+// A structure that a derivation made (a copy of the parent's nested
+// structure, which no file holds and which has no name of its own) and that
+// is then changed in the model is written with the change and reads back
+// with it: what tells it from an unchanged copy must miss nothing.
+TEST(GrammarWriter, AChangedCopyOfANestedStructureIsWritten)
+{
+    struct Case {
+        const char *what;
+        RC (*change)(HSTRUCTURE copy, HSTRUCTURE other);
+    };
+    static const RGBCOLOR red = {1, 0, 0};
+    const Case cases[] = {
+        {"alignment", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetAlignment(s, 2); }},
+        {"length", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetLength(s, 3, nullptr, LENGTH_UNIT_BYTES); }},
+        {"length offset", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetLengthOffset(s, 1); }},
+        {"least repetition", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetRepeatMin(s, 0, nullptr); }},
+        {"most repetition", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetRepeatMax(s, 2, nullptr); }},
+        {"order", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetOrder(s, ORDER_VARIABLE); }},
+        {"encoding", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetDefaultEncoding(s, "UTF-8"); }},
+        {"byte order", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetDefaultEndianness(s, ENDIAN_LITTLE); }},
+        {"signedness", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetDefaultSigned(s, SIGNED_TYPE_SIGNED); }},
+        {"fill colour", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetFillColor(s, &red); }},
+        {"stroke colour", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetStrokeColor(s, &red); }},
+        {"debug", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetDebug(s, true); }},
+        {"value expression",
+         [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetValueExpression(s, Text("x + 1").get()); }},
+        {"disabled", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetDisabled(s, true); }},
+        {"description", [](HSTRUCTURE s, HSTRUCTURE) { return StructureSetDescription(s, Text("own").get()); }},
+        {"building block", [](HSTRUCTURE s, HSTRUCTURE other) { return StructureSetBuildingBlock(s, other); }},
+    };
+    TempDir dir;
+    WriteFile(dir.file("in.grammar"), R"(<tgrm><grammar name="g">
+        <structure name="T"><number name="t" length="1"/></structure>
+        <structure name="B"><structure name="N"><number name="x" length="1"/></structure></structure>
+        <structure name="D" extends="B"/>
+    </grammar></tgrm>)");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Holder first;
+        ASSERT_EQ(Read(first.grammar, dir.file("in.grammar")), RC_SUCCESS);
+        HSTRUCTURE derived = nullptr, other = nullptr, copy = nullptr;
+        bool found = false;
+        ASSERT_EQ(GrammarQueryNodeByName(first.grammar, Text("D").get(), &derived, &found), RC_SUCCESS);
+        ASSERT_EQ(GrammarQueryNodeByName(first.grammar, Text("T").get(), &other, &found), RC_SUCCESS);
+        ASSERT_TRUE(derived && other);
+        ASSERT_NE(copy = StructureQueryNestedStructureAt(derived, 0), nullptr);
+        const std::string unchanged = Write(first.grammar, dir.file("unchanged.grammar"));
+        EXPECT_EQ(unchanged.find("name=\"N\"", unchanged.find("name=\"D\"")), std::string::npos) << unchanged;
+        ASSERT_EQ(c.change(copy, other), RC_SUCCESS);
+        const std::string written = Write(first.grammar, dir.file("changed.grammar"));
+        Holder second;
+        ASSERT_EQ(Read(second.grammar, dir.file("changed.grammar")), RC_SUCCESS) << written;
+        EXPECT_EQ(DumpGrammar(second.grammar), DumpGrammar(first.grammar)) << written;
+    }
 }
 
 TEST(GrammarWriter, StreamWithoutGrammarOrVersionIsAnEmptyRoot)

@@ -155,6 +155,68 @@ TEST_F(Derived, NestedStructuresAreDerivedToo)
     EXPECT_EQ(parentElement, innerElement);
 }
 
+// A structure derived from a nested one, through a chain of derivations,
+// shows the name of the nearest structure of the chain that has one of its
+// own, whatever changes on the way: names given and taken back, a parent
+// link moved or cut.
+TEST_F(Derived, NamesOfDerivedNestedStructuresFollowTheirChain)
+{
+    HSTRUCTURE p = AddTopLevel("p");
+    HSTRUCTURE inner = NewStructure("inner");
+    Append(inner, ELEMENT_BINARY, "deep");
+    StructureElement *innerElement = nullptr;
+    ASSERT_EQ(StructureQueryStructureElement(inner, &innerElement), RC_SUCCESS);
+    ASSERT_EQ(StructureAppendElement(p, innerElement, nullptr), RC_SUCCESS);
+    // s1 extends p, s2 extends s1, s3 extends s2: each holds a copy of inner
+    // derived from the one before.
+    std::vector<HSTRUCTURE> chain{p};
+    std::vector<HSTRUCTURE> copies{inner};
+    for (const char *name : {"s1", "s2", "s3"}) {
+        HSTRUCTURE s = AddTopLevel(name);
+        ASSERT_EQ(StructureSetParent(s, chain.back(), true), RC_SUCCESS);
+        StructureElement *element = nullptr;
+        HSTRUCTURE copy = nullptr, itsParent = nullptr;
+        ASSERT_EQ(StructureQueryElementByIndex(s, 0, &element), RC_SUCCESS);
+        ASSERT_EQ(StructureElementStructureQueryStructure(element, &copy), RC_SUCCESS);
+        ASSERT_EQ(StructureQueryParent(copy, &itsParent), RC_SUCCESS);
+        ASSERT_EQ(itsParent, copies.back());
+        chain.push_back(s);
+        copies.push_back(copy);
+    }
+    auto names = [&copies]() {
+        std::string text;
+        for (HSTRUCTURE copy : copies) {
+            HSTRING name = nullptr;
+            EXPECT_EQ(StructureQueryName(copy, &name), RC_SUCCESS);
+            text += (text.empty() ? "" : ",") + Utf8(name);
+        }
+        return text;
+    };
+    EXPECT_EQ(names(), "inner,inner,inner,inner");
+    ASSERT_EQ(StructureSetName(inner, Text("renamed")), RC_SUCCESS);
+    EXPECT_EQ(names(), "renamed,renamed,renamed,renamed");
+    ASSERT_EQ(StructureSetName(copies[2], Text("own")), RC_SUCCESS);
+    EXPECT_EQ(names(), "renamed,renamed,own,own");
+    ASSERT_EQ(StructureSetName(copies[2], nullptr), RC_SUCCESS);
+    EXPECT_EQ(names(), "renamed,renamed,renamed,renamed");
+    ASSERT_EQ(StructureSetName(copies[1], Text("middle")), RC_SUCCESS);
+    EXPECT_EQ(names(), "renamed,middle,middle,middle");
+    // the second copy takes the first one's parent instead of the first
+    HSTRUCTURE other = NewStructure("other");
+    ASSERT_EQ(StructureSetParent(copies[2], other, false), RC_SUCCESS);
+    EXPECT_EQ(names(), "renamed,middle,other,other");
+    ASSERT_EQ(StructureSetParent(copies[2], nullptr, false), RC_SUCCESS);
+    HSTRING none = nullptr;
+    ASSERT_EQ(StructureQueryName(copies[3], &none), RC_SUCCESS);
+    EXPECT_EQ(none, nullptr) << "nothing up the chain has a name";
+    // a copy made after all that finds the name too
+    HSTRUCTURE s4 = AddTopLevel("s4");
+    ASSERT_EQ(StructureSetParent(s4, chain[1], true), RC_SUCCESS);
+    StructureElement *element = nullptr;
+    ASSERT_EQ(StructureQueryElementByIndex(s4, 0, &element), RC_SUCCESS);
+    EXPECT_EQ(Name(element), "middle");
+}
+
 TEST_F(Derived, ADerivedElementWithoutStructureUsesItsParents)
 {
     HSTRUCTURE inner = NewStructure("inner");

@@ -1072,6 +1072,35 @@ TEST(Mapper, ExpressionNamesFollowTheResultsAsTheyAppear)
          {7, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
          {"3 e v 0+8 =7", "3 e d 16+80"},
          0},
+        {"a length that sets its own name before it reads it",
+         [](MapperFixture &f) {
+             HSTRUCTURE file = f.NewStructure("file", true);
+             StructureElement *d = f.Binary(file, "d", 1);
+             ASSERT_EQ(StructureElementSetLength(d, 0, f.Text("y = 2; y"), LENGTH_UNIT_BYTES), RC_SUCCESS);
+         },
+         {0xAA, 0xBB, 0xCC},
+         {"2 e d 0+16"},
+         0},
+        {"a length that reads a name before it sets it",
+         [](MapperFixture &f) {
+             HSTRUCTURE file = f.NewStructure("file", true);
+             StructureElement *d = f.Binary(file, "d", 1);
+             ASSERT_EQ(StructureElementSetLength(d, 0, f.Text("z = y; y = 2; z + 2"), LENGTH_UNIT_BYTES), RC_SUCCESS);
+         },
+         {0xAA, 0xBB, 0xCC},
+         {"2 e d 0+16"},
+         1},
+        {"a structure's length that sets its own name before it reads it",
+         [](MapperFixture &f) {
+             HSTRUCTURE file = f.NewStructure("file", true);
+             HSTRUCTURE rec = f.NewStructure("rec");
+             ASSERT_EQ(StructureSetLength(rec, 0, f.Text("y = 2; y"), LENGTH_UNIT_BYTES), RC_SUCCESS);
+             f.Binary(rec, "b", 1);
+             f.Embed(file, rec);
+         },
+         {0xAA, 0xBB, 0xCC},
+         {"2 S rec 0+16"},
+         0},
     };
     for (const Case &c : cases) {
         MapperFixture f;
