@@ -8,9 +8,12 @@
 // same mapped with outcomes recalled and mapped anew: the same results, and
 // the same state left behind, read back from the engine after the mapping.
 #include "holdingitself.h"
+#include "pycases.h"
 #include "randomholding.h"
 
 #include "value.h"
+
+#include <Python.h>
 
 #include <iterator>
 
@@ -236,6 +239,93 @@ TEST(RecallEscapes, PythonStoresThatRunAnotherScriptsCode)
         EXPECT_EQ(recalled.elements, anew.elements);
         EXPECT_LT(recalled.scriptRuns, anew.scriptRuns);
     }
+}
+
+namespace {
+
+// What the cancel question saw of the collector while a script ran.
+struct CollectorSeen {
+    int asked = 0;
+    int off = 0; // times it was off for the whole interpreter
+};
+
+RC SeeCollector(void *context, bool *cancel)
+{
+    auto *seen = static_cast<CollectorSeen *>(context);
+    seen->asked++;
+    if (!PyGC_IsEnabled())
+        seen->off++;
+    *cancel = false;
+    return RC_SUCCESS;
+}
+
+// Makes a reference cycle per step; names nothing, so it is judged alone
+// (unless the line after it names something).
+std::string Cycles(int thousands, const char *after = "")
+{
+    return "r = [0 for a in [0] * " + std::to_string(thousands) +
+           " for x in ([] for b in [0] * 1000) if x.append(x)]\n" + after;
+}
+
+} // namespace
+
+// A Python script judged alone collects its garbage as it would in the shared
+// namespace: half a million reference cycles (some 50 MiB left to themselves)
+// fit a budget of 24 MiB both ways, the collector on for the interpreter all
+// along.  A cycle another script left, whose finalizer is that script's
+// code, is not collected meanwhile: the run stays alone, and a later
+// collection still finds it.
+TEST(RunApart, PythonCollectsWhatItMakesAndNothingOfTheOthers)
+{
+    pycases::Engine engine;
+    ASSERT_EQ(ScriptEngineSetMemoryLimit(engine, uint64_t(24) << 20), RC_SUCCESS);
+    CollectorSeen seen;
+    ASSERT_EQ(ScriptEngineSetCancelCallback(engine, SeeCollector, &seen), RC_SUCCESS);
+    ASSERT_EQ(engine.run("import gc\n"
+                         "ended = []\n"
+                         "class Ring:\n"
+                         "    def __del__(self):\n"
+                         "        ended.append(1)\n"
+                         "gc.collect()\n"
+                         "ring = Ring()\n"
+                         "ring.me = ring\n"
+                         "del ring\n"),
+              RC_SUCCESS);
+    uint64_t runs = 0, reachingOut = 0, reachingOutAfter = 0;
+    ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &reachingOut), RC_SUCCESS);
+    EXPECT_EQ(engine.run(Cycles(500)), RC_SUCCESS) << engine.output();
+    ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &reachingOutAfter), RC_SUCCESS);
+    EXPECT_EQ(reachingOutAfter, reachingOut) << "it ran apart and alone";
+    EXPECT_GT(seen.asked, 0);
+    EXPECT_EQ(seen.off, 0);
+    ASSERT_EQ(engine.run("print(len(ended), len(r))\ngc.collect()\nprint(len(ended))\n"), RC_SUCCESS);
+    EXPECT_EQ(engine.output(), "0 0\n1\n");
+    // the same in the shared namespace
+    seen = CollectorSeen();
+    EXPECT_EQ(engine.run(Cycles(500, "k = len(r)\n")), RC_SUCCESS) << engine.output();
+    EXPECT_GT(seen.asked, 0);
+    EXPECT_EQ(seen.off, 0);
+}
+
+// What the others' scripts made and left to the collector is collected
+// though runs apart keep it from the collector while they last: a shared
+// script that leaves 51 objects in reference cycles at each run, between
+// runs apart, leaves far fewer objects than it made (over 250 000) once it
+// ran 5000 times.
+TEST(RunApart, PythonGarbageOfTheOthersIsStillCollected)
+{
+    pycases::Engine engine;
+    ASSERT_EQ(engine.run("import gc\n"), RC_SUCCESS);
+    for (int i = 0; i < 5000; i++) {
+        ASSERT_EQ(engine.run("lists = [[] for _ in range(50)]\nfor each in lists:\n    each.append(lists)\n"),
+                  RC_SUCCESS);
+        ASSERT_EQ(engine.run("a = 1"), RC_SUCCESS);
+    }
+    uint64_t runs = 0, reachingOut = 0;
+    ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &reachingOut), RC_SUCCESS);
+    EXPECT_EQ(runs - reachingOut, 5000u) << "the runs between ran apart and alone";
+    ASSERT_EQ(engine.run("print(len(gc.get_objects()) < 120000)\n"), RC_SUCCESS);
+    EXPECT_EQ(engine.output(), "True\n");
 }
 
 namespace {
