@@ -344,9 +344,7 @@ const char *const kLuaAlone[] = {
 // Elements that reach what every script shares, every way known: globals,
 // the string table and its metatable, the strings' metatable, other types'
 // metatables, the globals' metatable, the library tables, package.loaded,
-// coroutines.  Each counts in n.  (A finalizer's count is left to the test
-// above: in a state that allocates much, the end of a collection's cycle was
-// seen to come one finalizer apart in two states that ran the same scripts.)
+// coroutines.  Each counts in n (and so does a finalizer, kLuaFirst below).
 const char *const kLuaSharing[] = {
     "n = (n or 0) + 1",
     "if not wrapped then wrapped = true local len = string.len "
@@ -432,6 +430,17 @@ const char *const kPythonSharing[] = {
     "n = globals().get('n', 0) + 1\n",
 };
 
+// Before all of a Lua grammar: the shared state's collector made to run
+// each cycle whole (an incremental one was seen to end a finalizer apart in
+// two states that ran the same scripts, by the order of its steps), and a
+// finalizer that counts every cycle in n and plants the next.  What runs in
+// the shared state then shows in when the cycles come, and in the memory it
+// holds at the end (read back); what runs apart does not.
+const char kLuaFirst[] =
+    "collectgarbage() collectgarbage('setstepmul', 1000000) "
+    "local function plant() setmetatable({}, {__gc = function() n = (n or 0) + 1 plant() end}) end "
+    "plant()";
+
 // Random grammars of one language mapped both ways: the same results and
 // the same state read back.  Gives the grammars compared and the recalls.
 void ExpectRandomGrammarsMapAsAnew(SCRIPT_LANGUAGE language, int grammars, const std::string &readBack,
@@ -439,11 +448,12 @@ void ExpectRandomGrammarsMapAsAnew(SCRIPT_LANGUAGE language, int grammars, const
 {
     const bool python = language == SCRIPT_LANGUAGE_PYTHON;
     RandomHoldingGrammars generator(
-        88, python ? std::vector<const char *>(std::begin(kPythonAlone), std::end(kPythonAlone))
-                   : std::vector<const char *>(std::begin(kLuaAlone), std::end(kLuaAlone)),
+        88,
+        python ? std::vector<const char *>(std::begin(kPythonAlone), std::end(kPythonAlone))
+               : std::vector<const char *>(std::begin(kLuaAlone), std::end(kLuaAlone)),
         python ? std::vector<const char *>(std::begin(kPythonSharing), std::end(kPythonSharing))
                : std::vector<const char *>(std::begin(kLuaSharing), std::end(kLuaSharing)),
-        LanguageName(language), 80);
+        LanguageName(language), 80, python ? "" : kLuaFirst);
     *compared = 0;
     *recalls = 0;
     for (int i = 0; i < grammars; i++) {
@@ -470,7 +480,8 @@ TEST(RecallProperty, ScriptsReachingSharedStateEveryWayMapAsAnew)
     int compared = 0;
     uint64_t recalls = 0;
     ExpectRandomGrammarsMapAsAnew(SCRIPT_LANGUAGE_LUA, 300,
-                                  "tostring(rawget(_G, 'n')) .. ',' .. tostring(package.loaded.counted)",
+                                  "tostring(rawget(_G, 'n')) .. ',' .. tostring(package.loaded.counted) .. ',' .. "
+                                  "collectgarbage('count')",
                                   &compared, &recalls);
     std::printf("Lua: %d grammars compared, %llu recalls\n", compared, static_cast<unsigned long long>(recalls));
     EXPECT_GE(compared, 290);
