@@ -77,6 +77,12 @@ RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *el
 RC ResultsQueryNewestResultByName(HPARSINGRESULTS results, const char *utf8Name, bool includeMasks,
                                   HPARSINGRESULT *result);
 RC ResultsQueryResultCount(HPARSINGRESULTS results, int64_t *count);
+// The memory the results hold of their own, in bytes: their records, index
+// and side tables as they count them, whatever else the process holds or
+// lets go of meanwhile (what a bound on a mapping's results compares).
+// Asked on the thread that adds to them, it costs no more than a few
+// additions.
+RC ResultsQueryMemory(HPARSINGRESULTS results, uint64_t *bytes);
 RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRESULT *result);
 RC ResultsQueryResultAtPosition(HPARSINGRESULTS results, uint64_t positionBits, HPARSINGRESULT *result, int64_t *index,
                                 bool *found);

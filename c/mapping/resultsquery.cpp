@@ -27,6 +27,43 @@ RC ResultsQueryRootResult(HPARSINGRESULTS results, HPARSINGRESULT *root)
     return RC_SUCCESS;
 }
 
+namespace {
+
+template <typename T> uint64_t HeldBy(const std::vector<T> &items) { return items.capacity() * sizeof(T); }
+
+template <typename T> uint64_t HeldBy(const blockmemory::MappedArray<T> &items) { return items.size() * sizeof(T); }
+
+// A node per entry beside the entry itself, and the buckets.
+template <typename Map> uint64_t HeldBy(const Map &map)
+{
+    return map.size() * (sizeof(typename Map::value_type) + 2 * sizeof(void *)) + map.bucket_count() * sizeof(void *);
+}
+
+} // namespace
+
+// What the mapping thread adds to; what readers on other threads make when
+// they ask (Values of compact elements, their client data and references) is
+// theirs.  Record blocks after the first take their huge pages whole.
+RC ResultsQueryMemory(HPARSINGRESULTS results, uint64_t *bytes)
+{
+    if (!results || !bytes)
+        return FAIL(RC_INVALID_PARAMETER);
+    const Results *rs = results;
+    uint64_t held = sizeof(Results);
+    if (!rs->blocks.empty())
+        held += (rs->blocks.size() - 1) * kBlockBytes + std::min<uint64_t>(rs->slotEnd, kPerBlock) * sizeof(Result) +
+                kRecordsAt;
+    held += rs->looseBlocks.size() * kBlockBytes;
+    held += HeldBy(rs->blocks) + HeldBy(rs->stack) + HeldBy(rs->lengthsTaken) + HeldBy(rs->windows) + HeldBy(rs->keys) +
+            HeldBy(rs->buckets) + HeldBy(rs->keyRanks) + HeldBy(rs->guides) + HeldBy(rs->windowRanks) +
+            HeldBy(rs->sorted) + HeldBy(rs->samples) + HeldBy(rs->pending) + HeldBy(rs->sharedBefore) +
+            HeldBy(rs->extras) + HeldBy(rs->views) + HeldBy(rs->names) + HeldBy(rs->childLists) + HeldBy(rs->sideKids) +
+            HeldBy(rs->newestOfObject) + HeldBy(rs->replacedLog) + HeldBy(rs->pinned) + HeldBy(rs->pinnedObjects) +
+            HeldBy(rs->shapes) + HeldBy(rs->looseFree) + HeldBy(rs->freeGroups) + HeldBy(rs->freeChildLists);
+    *bytes = held;
+    return RC_SUCCESS;
+}
+
 RC ResultsQueryPrev(HPARSINGRESULTS results, HPARSINGRESULT result, HPARSINGRESULT *prev, bool *found)
 {
     if (!results || !prev)

@@ -5,6 +5,7 @@
 #include "pythonruntime.h"
 
 #include "pythonbinding.h"
+#include "pythoncollector.h"
 #include "pythonreach.h"
 #include "pythonrunstate.h"
 #include "pythonthreads.h"
@@ -984,10 +985,10 @@ bool Publish(PythonEngine *py, PyObject *space)
 }
 
 // Runs code that stays alone apart: in a namespace made anew, with builtins
-// of its own and no collection of garbage meanwhile (whose finalizers and
-// callbacks would be other scripts' code).  Its names are then put in the
-// engine's namespace.  The result of the code, or none with the error;
-// alone: nothing but the code ran.
+// of its own, while the collector takes only what was made since the run
+// began (pythoncollector.h).  Its names are then put in the engine's
+// namespace.  The result of the code, or none with the error; alone:
+// nothing but the code ran.
 PyObject *RunApart(PythonEngine *py, CancelWatch &watch, bool *alone)
 {
     *alone = false;
@@ -1003,9 +1004,10 @@ PyObject *RunApart(PythonEngine *py, CancelWatch &watch, bool *alone)
         Py_XDECREF(space);
         return nullptr;
     }
-    const int collecting = PyGC_Disable();
     py->ownCode = &static_cast<const CompiledCode *>(py->loadedRecord)->own;
     py->otherCodeRan = false;
+    PythonCollectorApart collector;
+    const bool kept = PythonCollectorSetApart(&collector) != 0;
     PyObject *result = PyEval_EvalCode(py->code, space, space);
     // the names assigned before an error are assigned too
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
@@ -1024,10 +1026,9 @@ PyObject *RunApart(PythonEngine *py, CancelWatch &watch, bool *alone)
     // to the namespace they were made in, which holds nothing more
     PyDict_Clear(space);
     Py_DECREF(space);
-    *alone = quiet && !py->otherCodeRan && !watch.canceled(false);
+    *alone = kept && quiet && !py->otherCodeRan && !watch.canceled(false);
     py->ownCode = nullptr;
-    if (collecting)
-        PyGC_Enable();
+    PythonCollectorBringBack(&collector);
     return result;
 }
 

@@ -52,6 +52,4 @@ void setMachineReading(MachineReading reading)
     Reading.store(reading);
 }
 
-int64_t ownAnonymous() { return fieldOf("/proc/self/status", "RssAnon:"); }
-
 } // namespace machinememory

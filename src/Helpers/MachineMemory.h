@@ -1,5 +1,5 @@
 // Memory as the system tells it: what the machine has available for
-// programs, and what this process holds of its own.
+// programs.
 #ifndef TRELLAN_MACHINEMEMORY_H
 #define TRELLAN_MACHINEMEMORY_H
 
@@ -12,9 +12,6 @@ namespace machinememory {
 int64_t available();
 // All the machine's memory (MemTotal), in bytes; -1 when the system does not say.
 int64_t total();
-// This process's own anonymous memory in use (RssAnon): its heap, not the
-// files it maps; -1 when the system does not say.
-int64_t ownAnonymous();
 
 // Tests: the machine's figures (available() and total()) from the function,
 // given the key of /proc/meminfo and how many times the machine was asked

@@ -209,7 +209,6 @@ void MappingThread::watchMemory()
     m_memoryStopPercent = 0;
     m_reportsSinceMemoryCheck = 0;
     m_sinceMemoryCheck.start();
-    m_memoryAtStart = std::max<int64_t>(0, machinememory::ownAnonymous());
     // The system and the other programs keep a tenth of the machine's
     // memory, and at least 256 MiB.
     const int64_t total = machinememory::total();
@@ -228,17 +227,18 @@ bool MappingThread::memoryRunsOut(double percent)
 {
     if (m_memoryRanOut)
         return true;
+    uint64_t held = 0;
+    if (m_runResults && ResultsQueryMemory(m_runResults, &held) == RC_SUCCESS)
+        m_memoryTaken = static_cast<int64_t>(std::min<uint64_t>(held, std::numeric_limits<int64_t>::max()));
+    m_memoryStopPercent = percent;
+    if (m_memoryTaken > m_memoryBound)
+        return m_memoryRanOut = true;
     if (++m_reportsSinceMemoryCheck < MemoryCheckReports && m_sinceMemoryCheck.elapsed() < MemoryCheckMs)
         return false;
     m_reportsSinceMemoryCheck = 0;
     m_sinceMemoryCheck.start();
-    const int64_t own = machinememory::ownAnonymous();
-    if (own < 0)
-        return false;
-    m_memoryTaken = std::max<int64_t>(0, own - m_memoryAtStart);
     const int64_t available = machinememory::available();
-    m_memoryRanOut = m_memoryTaken > m_memoryBound || (available >= 0 && available < m_memoryReserve);
-    m_memoryStopPercent = percent;
+    m_memoryRanOut = available >= 0 && available < m_memoryReserve;
     return m_memoryRanOut;
 }
 
@@ -322,6 +322,7 @@ void MappingThread::mapRequest()
     RC rc = grammar && snapshot ? RC_SUCCESS : RC_INVALID_PARAMETER;
     if (!rc)
         rc = ResultsCreate(&results);
+    m_runResults = results;
     if (!rc)
         rc = StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT(0), grammar, snapshot, logSrc);
     if (!rc)
@@ -340,6 +341,7 @@ void MappingThread::mapRequest()
     }
     if (mapper && StructureMapperDestroy(mapper))
         REPORT_DESTROY("mapper", "StructureMapperDestroy");
+    m_runResults = nullptr;
     const bool canceled = m_cancel.load();
     // Stopped for memory: what it mapped is kept, and said to be all there is.
     QString stop;

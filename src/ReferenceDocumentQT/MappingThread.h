@@ -88,8 +88,8 @@ public:
     // What a run's results may take at most, in place of what the machine
     // has available when the run begins (0: the machine's); for tests.
     static void setResultsMemoryBound(int64_t bytes);
-    // A run looks at its memory after this many progress reports, or this
-    // long after it last did, whichever comes first.
+    // A run looks at the machine's memory after this many progress reports,
+    // or this long after it last did, whichever comes first.
     static constexpr uint32_t MemoryCheckReports = 16384;
     static constexpr int MemoryCheckMs = 100;
 
@@ -123,10 +123,12 @@ private:
     // Starts the run's watch over its memory.
     void watchMemory();
     // Whether the run's results have taken what it may take: the memory
-    // the process took since the run began (its results, nearly all)
-    // against what the machine had available then, less what the system
-    // keeps for itself; or what the machine has available now, whoever took
-    // it, against that reserve.  Looks now and then; once true, stays so.
+    // they hold, as they count it (at every report: what the rest of the
+    // process takes or lets go of meanwhile, another window's results say,
+    // neither hides nor adds to it), against what the machine had available
+    // when the run began, less what the system keeps for itself; or what
+    // the machine has available now, whoever took it, against that reserve
+    // (looked at now and then).  Once true, stays so.
     bool memoryRunsOut(double percent);
     // What runs handed back for the GUI thread to let go of; under the mutex.
     void releaseSpentLocked();
@@ -167,7 +169,7 @@ private:
     double m_lastProgress = 0;
     QElapsedTimer m_sinceProgress;
     // The run's watch over its memory (the run's thread only).
-    int64_t m_memoryAtStart = 0;
+    HPARSINGRESULTS m_runResults = nullptr;
     int64_t m_memoryBound = 0;
     int64_t m_memoryReserve = 0;
     int64_t m_memoryTaken = 0;

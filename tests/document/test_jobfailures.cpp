@@ -13,6 +13,7 @@
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <unistd.h>
@@ -26,7 +27,7 @@ namespace {
 const QString kStopped = QStringLiteral("The mapping stopped: the file changed while it was mapped.");
 
 // The bounds of a mapping's memory the tests set.
-enum { BoundOf4MiB, MachineWith4MiBToSpare, MachineRunningShort };
+enum { BoundOf4MiB, MachineWith4MiBToSpare, MachineWith4MiBToSpareAfterAnother, MachineRunningShort };
 
 // A machine of 4 GiB, whose system keeps a tenth of it.
 constexpr int64_t kMachineTotal = int64_t(4) << 30;
@@ -109,6 +110,7 @@ private slots:
         QTest::addColumn<int>("bound");
         QTest::newRow("a bound of 4 MiB") << int(BoundOf4MiB);
         QTest::newRow("a machine with 4 MiB available beyond what its system keeps") << int(MachineWith4MiBToSpare);
+        QTest::newRow("the same, once another window's results were let go") << int(MachineWith4MiBToSpareAfterAnother);
         QTest::newRow("a machine whose available memory falls below what its system keeps") << int(MachineRunningShort);
     }
     // A mapping whose results would take more memory than it may stops short
@@ -116,20 +118,34 @@ private slots:
     // What it may take: a bound set for the mapping, or what the machine had
     // available when it began less what the system keeps for itself (a tenth
     // of the machine's memory), or nothing more once what the machine has
-    // available falls below what the system keeps.
+    // available falls below what the system keeps.  What the process lets go
+    // of meanwhile does not count: the results of another window, mapped
+    // whole and let go of before, leave memory the process keeps and the
+    // mapping reuses.
     void mappingStopsBeforeTheMemoryRunsOut()
     {
         QFETCH(int, bound);
         const QString path = m_dir.filePath(QStringLiteral("many.records"));
         const qint64 records = 1 << 20;
         makeRecords(path, records);
+        if (bound == MachineWith4MiBToSpareAfterAnother) {
+            const QString otherPath = m_dir.filePath(QStringLiteral("other.records"));
+            makeRecords(otherPath, records);
+            TestDocument *other = openTestDocument(otherPath);
+            QVERIFY(other);
+            other->setGrammar(m_grammar->grammar());
+            QVERIFY(waitMapped(other));
+            discard(other);
+            // its results are let go of on the pool's threads
+            QThreadPool::globalInstance()->waitForDone();
+        }
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
         if (bound == BoundOf4MiB)
             MappingThread::setResultsMemoryBound(int64_t(4) << 20);
         else
-            machinememory::setMachineReading(bound == MachineWith4MiBToSpare ? machineWith4MiBToSpare
-                                                                             : machineRunningShort);
+            machinememory::setMachineReading(bound == MachineRunningShort ? machineRunningShort
+                                                                          : machineWith4MiBToSpare);
         document->setGrammar(m_grammar->grammar());
         const bool mapped = waitMapped(document);
         MappingThread::setResultsMemoryBound(0);

@@ -18,11 +18,12 @@ class RandomHoldingGrammars {
 public:
     // alone: scripts judged alone by their text; sharing: scripts that reach
     // what the others share, each of which Top runs before a structure it
-    // holds with the chance sharingFirst (percent).
+    // holds with the chance sharingFirst (percent); first: a script Top
+    // runs before all (none when empty).
     RandomHoldingGrammars(unsigned seed, std::vector<const char *> alone, std::vector<const char *> sharing,
-                          std::string language, int sharingFirst)
+                          std::string language, int sharingFirst, std::string first = std::string())
         : random_(seed), alone_(std::move(alone)), sharing_(std::move(sharing)), language_(std::move(language)),
-          sharingFirst_(sharingFirst)
+          sharingFirst_(sharingFirst), first_(std::move(first))
     {
     }
 
@@ -37,6 +38,10 @@ public:
         std::ostringstream s;
         s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"g\" "
              "start=\"Top\"><structures>\n<structure name=\"Top\">\n";
+        if (!first_.empty()) {
+            shares = true;
+            s << ScriptElement("first", first_, language_);
+        }
         for (int i = 0; i < Pick(1, 3); i++) {
             if (Chance(sharingFirst_)) {
                 shares = true;
@@ -96,6 +101,7 @@ private:
     std::vector<const char *> sharing_;
     std::string language_;
     int sharingFirst_;
+    std::string first_;
 };
 
 } // namespace mappingcases

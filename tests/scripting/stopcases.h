@@ -42,6 +42,41 @@ template <typename Work> void WithinBound(double boundSeconds, const std::string
     done.get();
 }
 
+// WithinBound, but the work's thread then lives on, blocked, until the
+// holder goes: a thread started meanwhile gets another id, so that what the
+// work's thread left held under its id (the import lock) is not taken for
+// the next thread's own.
+class KeptThread {
+public:
+    template <typename Work> KeptThread(double boundSeconds, const std::string &what, Work work)
+    {
+        std::packaged_task<void()> task(std::move(work));
+        std::future<void> done = task.get_future();
+        std::shared_future<void> released = release_.get_future().share();
+        thread_ = std::thread([task = std::move(task), released]() mutable {
+            task();
+            released.wait();
+        });
+        if (done.wait_for(std::chrono::duration<double>(boundSeconds * 2)) != std::future_status::ready) {
+            std::fprintf(stderr, "FAILED: %s still runs after %.0f seconds: it did not hear its stop\n", what.c_str(),
+                         boundSeconds * 2);
+            std::fflush(nullptr);
+            _exit(1);
+        }
+    }
+    ~KeptThread()
+    {
+        release_.set_value();
+        thread_.join();
+    }
+    KeptThread(const KeptThread &) = delete;
+    KeptThread &operator=(const KeptThread &) = delete;
+
+private:
+    std::promise<void> release_;
+    std::thread thread_;
+};
+
 inline bool StopWantedAfter100ms(void *context)
 {
     return SecondsSince(*static_cast<Clock::time_point *>(context)) > 0.1;

@@ -8,9 +8,12 @@
 // same mapped with outcomes recalled and mapped anew: the same results, and
 // the same state left behind, read back from the engine after the mapping.
 #include "holdingitself.h"
+#include "pycases.h"
 #include "randomholding.h"
 
 #include "value.h"
+
+#include <Python.h>
 
 #include <iterator>
 
@@ -240,6 +243,93 @@ TEST(RecallEscapes, PythonStoresThatRunAnotherScriptsCode)
 
 namespace {
 
+// What the cancel question saw of the collector while a script ran.
+struct CollectorSeen {
+    int asked = 0;
+    int off = 0; // times it was off for the whole interpreter
+};
+
+RC SeeCollector(void *context, bool *cancel)
+{
+    auto *seen = static_cast<CollectorSeen *>(context);
+    seen->asked++;
+    if (!PyGC_IsEnabled())
+        seen->off++;
+    *cancel = false;
+    return RC_SUCCESS;
+}
+
+// Makes a reference cycle per step; names nothing, so it is judged alone
+// (unless the line after it names something).
+std::string Cycles(int thousands, const char *after = "")
+{
+    return "r = [0 for a in [0] * " + std::to_string(thousands) +
+           " for x in ([] for b in [0] * 1000) if x.append(x)]\n" + after;
+}
+
+} // namespace
+
+// A Python script judged alone collects its garbage as it would in the shared
+// namespace: half a million reference cycles (some 50 MiB left to themselves)
+// fit a budget of 24 MiB both ways, the collector on for the interpreter all
+// along.  A cycle another script left, whose finalizer is that script's
+// code, is not collected meanwhile: the run stays alone, and a later
+// collection still finds it.
+TEST(RunApart, PythonCollectsWhatItMakesAndNothingOfTheOthers)
+{
+    pycases::Engine engine;
+    ASSERT_EQ(ScriptEngineSetMemoryLimit(engine, uint64_t(24) << 20), RC_SUCCESS);
+    CollectorSeen seen;
+    ASSERT_EQ(ScriptEngineSetCancelCallback(engine, SeeCollector, &seen), RC_SUCCESS);
+    ASSERT_EQ(engine.run("import gc\n"
+                         "ended = []\n"
+                         "class Ring:\n"
+                         "    def __del__(self):\n"
+                         "        ended.append(1)\n"
+                         "gc.collect()\n"
+                         "ring = Ring()\n"
+                         "ring.me = ring\n"
+                         "del ring\n"),
+              RC_SUCCESS);
+    uint64_t runs = 0, reachingOut = 0, reachingOutAfter = 0;
+    ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &reachingOut), RC_SUCCESS);
+    EXPECT_EQ(engine.run(Cycles(500)), RC_SUCCESS) << engine.output();
+    ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &reachingOutAfter), RC_SUCCESS);
+    EXPECT_EQ(reachingOutAfter, reachingOut) << "it ran apart and alone";
+    EXPECT_GT(seen.asked, 0);
+    EXPECT_EQ(seen.off, 0);
+    ASSERT_EQ(engine.run("print(len(ended), len(r))\ngc.collect()\nprint(len(ended))\n"), RC_SUCCESS);
+    EXPECT_EQ(engine.output(), "0 0\n1\n");
+    // the same in the shared namespace
+    seen = CollectorSeen();
+    EXPECT_EQ(engine.run(Cycles(500, "k = len(r)\n")), RC_SUCCESS) << engine.output();
+    EXPECT_GT(seen.asked, 0);
+    EXPECT_EQ(seen.off, 0);
+}
+
+// What the others' scripts made and left to the collector is collected
+// though runs apart keep it from the collector while they last: a shared
+// script that leaves 51 objects in reference cycles at each run, between
+// runs apart, leaves far fewer objects than it made (over 250 000) once it
+// ran 5000 times.
+TEST(RunApart, PythonGarbageOfTheOthersIsStillCollected)
+{
+    pycases::Engine engine;
+    ASSERT_EQ(engine.run("import gc\n"), RC_SUCCESS);
+    for (int i = 0; i < 5000; i++) {
+        ASSERT_EQ(engine.run("lists = [[] for _ in range(50)]\nfor each in lists:\n    each.append(lists)\n"),
+                  RC_SUCCESS);
+        ASSERT_EQ(engine.run("a = 1"), RC_SUCCESS);
+    }
+    uint64_t runs = 0, reachingOut = 0;
+    ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &reachingOut), RC_SUCCESS);
+    EXPECT_EQ(runs - reachingOut, 5000u) << "the runs between ran apart and alone";
+    ASSERT_EQ(engine.run("print(len(gc.get_objects()) < 120000)\n"), RC_SUCCESS);
+    EXPECT_EQ(engine.output(), "True\n");
+}
+
+namespace {
+
 // Elements that name nothing: judged alone by their text.
 const char *const kLuaAlone[] = {
     "return ('x'):len() % 2 == 0",
@@ -254,9 +344,7 @@ const char *const kLuaAlone[] = {
 // Elements that reach what every script shares, every way known: globals,
 // the string table and its metatable, the strings' metatable, other types'
 // metatables, the globals' metatable, the library tables, package.loaded,
-// coroutines.  Each counts in n.  (A finalizer's count is left to the test
-// above: in a state that allocates much, the end of a collection's cycle was
-// seen to come one finalizer apart in two states that ran the same scripts.)
+// coroutines.  Each counts in n (and so does a finalizer, kLuaFirst below).
 const char *const kLuaSharing[] = {
     "n = (n or 0) + 1",
     "if not wrapped then wrapped = true local len = string.len "
@@ -342,6 +430,17 @@ const char *const kPythonSharing[] = {
     "n = globals().get('n', 0) + 1\n",
 };
 
+// Before all of a Lua grammar: the shared state's collector made to run
+// each cycle whole (an incremental one was seen to end a finalizer apart in
+// two states that ran the same scripts, by the order of its steps), and a
+// finalizer that counts every cycle in n and plants the next.  What runs in
+// the shared state then shows in when the cycles come, and in the memory it
+// holds at the end (read back); what runs apart does not.
+const char kLuaFirst[] =
+    "collectgarbage() collectgarbage('setstepmul', 1000000) "
+    "local function plant() setmetatable({}, {__gc = function() n = (n or 0) + 1 plant() end}) end "
+    "plant()";
+
 // Random grammars of one language mapped both ways: the same results and
 // the same state read back.  Gives the grammars compared and the recalls.
 void ExpectRandomGrammarsMapAsAnew(SCRIPT_LANGUAGE language, int grammars, const std::string &readBack,
@@ -349,11 +448,12 @@ void ExpectRandomGrammarsMapAsAnew(SCRIPT_LANGUAGE language, int grammars, const
 {
     const bool python = language == SCRIPT_LANGUAGE_PYTHON;
     RandomHoldingGrammars generator(
-        88, python ? std::vector<const char *>(std::begin(kPythonAlone), std::end(kPythonAlone))
-                   : std::vector<const char *>(std::begin(kLuaAlone), std::end(kLuaAlone)),
+        88,
+        python ? std::vector<const char *>(std::begin(kPythonAlone), std::end(kPythonAlone))
+               : std::vector<const char *>(std::begin(kLuaAlone), std::end(kLuaAlone)),
         python ? std::vector<const char *>(std::begin(kPythonSharing), std::end(kPythonSharing))
                : std::vector<const char *>(std::begin(kLuaSharing), std::end(kLuaSharing)),
-        LanguageName(language), 80);
+        LanguageName(language), 80, python ? "" : kLuaFirst);
     *compared = 0;
     *recalls = 0;
     for (int i = 0; i < grammars; i++) {
@@ -380,7 +480,8 @@ TEST(RecallProperty, ScriptsReachingSharedStateEveryWayMapAsAnew)
     int compared = 0;
     uint64_t recalls = 0;
     ExpectRandomGrammarsMapAsAnew(SCRIPT_LANGUAGE_LUA, 300,
-                                  "tostring(rawget(_G, 'n')) .. ',' .. tostring(package.loaded.counted)",
+                                  "tostring(rawget(_G, 'n')) .. ',' .. tostring(package.loaded.counted) .. ',' .. "
+                                  "collectgarbage('count')",
                                   &compared, &recalls);
     std::printf("Lua: %d grammars compared, %llu recalls\n", compared, static_cast<unsigned long long>(recalls));
     EXPECT_GE(compared, 290);

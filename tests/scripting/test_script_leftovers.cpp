@@ -295,7 +295,9 @@ TEST(ScriptLeftovers, AStopInsideAnImportLeavesNoImportLockHeld)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.script);
         for (int i = 0; i < row.times; i++) {
-            stopcases::WithinBound(10, "the stopped run", [&row] {
+            // kept until the next run's import ended, so that it runs on a
+            // thread of another id
+            stopcases::KeptThread stopped(10, "the stopped run", [&row] {
                 pycases::Engine engine;
                 Clock::time_point stopAt = Clock::now();
                 ASSERT_EQ(ScriptEngineSetCancelCallback(engine, stopcases::CancelAfter100ms, &stopAt), RC_SUCCESS);
