@@ -588,7 +588,7 @@ void LifecycleTest::saveThroughTheSaveFile()
     App app({source});
     auto *document = qobject_cast<ReferenceDocument *>(app.controller()->referenceDocuments().value(0));
     QVERIFY(document);
-    QVERIFY(document->saveFile(target));
+    QVERIFY(saveAndWait(document, target));
     QCOMPARE(sha256Of(target), sha256Of(source));
     QCOMPARE(document->filePath(), QFileInfo(target).canonicalFilePath());
     QCOMPARE(document->windowTitle(), QStringLiteral("save-target.bin[*] - Trellan"));
@@ -597,7 +597,7 @@ void LifecycleTest::saveThroughTheSaveFile()
     const QString other = TestEnvironment::path(QStringLiteral("save-other.bin"));
     writeFile(other, "replace me");
     QVERIFY(QFile::remove(target));
-    QVERIFY(document->saveFile(other));
+    QVERIFY(saveAndWait(document, other));
     QCOMPARE(sha256Of(other), sha256Of(source));
     QCOMPARE(document->filePath(), QFileInfo(other).canonicalFilePath());
 }
