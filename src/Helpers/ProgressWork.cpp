@@ -97,38 +97,37 @@ void startWork(QWidget *parent, const QString &label, const QString &cancelText,
     // done before the GUI thread reads it.
     auto result = std::make_shared<std::atomic<int>>(0);
     auto *watcher = new QFutureWatcher<void>(run);
-    QObject::connect(
-        watcher, &QFutureWatcherBase::finished, run,
-        [run, result, progress, commit = std::move(commit), canceled, done = std::move(done)] {
-            const int outcome = result->load(std::memory_order_acquire);
-            QPointer<QProgressDialog> shown = run->dialog;
-            run->dialog = nullptr;
-            // What follows may end the parent, and this call with it: it
-            // keeps its own copy, and the run goes afterwards.
-            const QPointer<WorkRun> guard(run);
-            const std::function<void(int)> then = done;
-            const std::function<int()> makeIt = commit;
-            int given = outcome;
-            if (!makeIt) {
-                delete shown;
-            } else {
-                // The one point where a Cancel the dialog took and the
-                // commit meet: no event is served from here on until the
-                // commit is made, and the dialog goes first.
-                const bool cancelledLate = !outcome && (progress->cancel.load() || (shown && shown->wasCanceled()));
-                delete shown;
-                if (cancelledLate)
-                    given = canceled;
-                else if (!outcome)
-                    given = makeIt();
-            }
-            then(given);
-            if (guard)
-                guard->deleteLater();
-        });
-    run->future = runOnPool([work = std::move(work), progress, result] {
-        result->store(work(progress.get()), std::memory_order_release);
-    });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, run,
+                     [run, result, progress, commit = std::move(commit), canceled, done = std::move(done)] {
+                         const int outcome = result->load(std::memory_order_acquire);
+                         QPointer<QProgressDialog> shown = run->dialog;
+                         run->dialog = nullptr;
+                         // What follows may end the parent, and this call with it: it
+                         // keeps its own copy, and the run goes afterwards.
+                         const QPointer<WorkRun> guard(run);
+                         const std::function<void(int)> then = done;
+                         const std::function<int()> makeIt = commit;
+                         int given = outcome;
+                         if (!makeIt) {
+                             delete shown;
+                         } else {
+                             // The one point where a Cancel the dialog took and the
+                             // commit meet: no event is served from here on until the
+                             // commit is made, and the dialog goes first.
+                             const bool cancelledLate =
+                                 !outcome && (progress->cancel.load() || (shown && shown->wasCanceled()));
+                             delete shown;
+                             if (cancelledLate)
+                                 given = canceled;
+                             else if (!outcome)
+                                 given = makeIt();
+                         }
+                         then(given);
+                         if (guard)
+                             guard->deleteLater();
+                     });
+    run->future = runOnPool(
+        [work = std::move(work), progress, result] { result->store(work(progress.get()), std::memory_order_release); });
     watcher->setFuture(run->future);
 }
 
@@ -138,8 +137,7 @@ void startUnderProgressDialog(QWidget *parent, const QString &label, const QStri
                               std::function<int(WorkProgress *)> work, std::function<void(int)> done,
                               const QString &waitingLabel, std::shared_ptr<WorkProgress> shared)
 {
-    startWork(parent, label, cancelText, std::move(work), waitingLabel, std::move(shared), nullptr, 0,
-              std::move(done));
+    startWork(parent, label, cancelText, std::move(work), waitingLabel, std::move(shared), nullptr, 0, std::move(done));
 }
 
 void startUnderProgressDialogThenCommit(QWidget *parent, const QString &label, const QString &cancelText,

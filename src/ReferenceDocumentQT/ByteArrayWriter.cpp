@@ -496,9 +496,10 @@ void ByteArrayWriter::writeInPlace(QWidget *parent, ByteArray *array, const std:
     });
     // What the worker fills in, read once it is done.
     const auto failure = std::make_shared<int>(0);
-    startUnderProgressDialog(parent, label, QString(),
-                             [made, ranges, descriptor, failure](WorkProgress *progress) {
-                                 return writeRanges(made, ranges, descriptor, progress, failure.get());
-                             },
-                             [snapshot, failure, finish](int rc) { finish(rc, *failure); });
+    startUnderProgressDialog(
+        parent, label, QString(),
+        [made, ranges, descriptor, failure](WorkProgress *progress) {
+            return writeRanges(made, ranges, descriptor, progress, failure.get());
+        },
+        [snapshot, failure, finish](int rc) { finish(rc, *failure); });
 }

@@ -33,8 +33,8 @@ public:
 
     // range null: the whole array.  done follows, at once for a short
     // range; the stream must stay open until it has.
-    static void write(QWidget *parent, ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream,
-                      const QString &label, const FileSource *source, std::function<void(Result)> done);
+    static void write(QWidget *parent, ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream, const QString &label,
+                      const FileSource *source, std::function<void(Result)> done);
 
     // The ranges where the array holds other bytes than the file that the
     // storage reads, at the same offsets (merged, in order).  False when the

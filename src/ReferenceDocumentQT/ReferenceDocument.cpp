@@ -762,17 +762,16 @@ bool ReferenceDocument::saveOntoDevice(const QString &path, std::function<void(b
         return true;
     }
     const auto write = [this, path, failed, fd, ranges, done] {
-        ByteArrayWriter::writeInPlace(this, m_byteArray, ranges, fd->fd, tr("Writing to %1...").arg(displayName()),
-                                      [this, path, failed, fd, done](ByteArrayWriter::Result result,
-                                                                     const QString &reason) {
-                                          if (result != ByteArrayWriter::Written) {
-                                              warnSaveFailed(failed.arg(path, reason) +
-                                                             tr(". The device may hold part of the changes."));
-                                              done(false);
-                                              return;
-                                          }
-                                          done(true);
-                                      });
+        ByteArrayWriter::writeInPlace(
+            this, m_byteArray, ranges, fd->fd, tr("Writing to %1...").arg(displayName()),
+            [this, path, failed, fd, done](ByteArrayWriter::Result result, const QString &reason) {
+                if (result != ByteArrayWriter::Written) {
+                    warnSaveFailed(failed.arg(path, reason) + tr(". The device may hold part of the changes."));
+                    done(false);
+                    return;
+                }
+                done(true);
+            });
     };
     if (ranges.empty()) {
         write();

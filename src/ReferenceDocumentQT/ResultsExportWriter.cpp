@@ -63,9 +63,8 @@ void ResultsExportWriter::write(QWidget *parent, HPARSINGRESULTS results, RESULT
         return;
     }
     // Freeing millions of results would hold up the GUI thread.
-    const std::shared_ptr<Results> held(made, [](HPARSINGRESULTS reference) {
-        MappingThread::releaseResultsInBackground(reference);
-    });
+    const std::shared_ptr<Results> held(
+        made, [](HPARSINGRESULTS reference) { MappingThread::releaseResultsInBackground(reference); });
     startUnderProgressDialog(
         parent, label, QApplication::translate("ResultsExportWriter", "Cancel"),
         [made, stream, format](WorkProgress *progress) {

@@ -514,7 +514,8 @@ void TrellanDocument::warnSaveFailed(const QString &text)
         m_run->told << text;
         return;
     }
-    askWindowModal(new QMessageBox(QMessageBox::Warning, tr("Error saving file"), text, QMessageBox::Ok, this), nullptr);
+    askWindowModal(new QMessageBox(QMessageBox::Warning, tr("Error saving file"), text, QMessageBox::Ok, this),
+                   nullptr);
 }
 
 // The target is replaced only after the whole document was written to the
@@ -727,8 +728,8 @@ void TrellanDocument::endRun(const std::shared_ptr<SaveRun> &run, bool saved)
 void TrellanDocument::tellThenFinish(const std::shared_ptr<SaveRun> &run)
 {
     if (!run->told.isEmpty()) {
-        auto *box =
-            new QMessageBox(QMessageBox::Warning, tr("Error saving file"), run->told.takeFirst(), QMessageBox::Ok, this);
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Error saving file"), run->told.takeFirst(),
+                                    QMessageBox::Ok, this);
         askWindowModal(box, [this, run](QMessageBox::StandardButton) { tellThenFinish(run); });
         return;
     }
@@ -1123,8 +1124,7 @@ QString TrellanDocument::savingFailedText(const QString &path, Gio *stream)
 // Writing the file in place would need a copy of it first (a failed write
 // must not leave it half written), and a binary document still reads its
 // unchanged bytes from that very file: another place is the safe way.
-void TrellanDocument::offerSaveAs(const QString &path, const QString &reason,
-                                  std::function<void(bool saveAs)> answered)
+void TrellanDocument::offerSaveAs(const QString &path, const QString &reason, std::function<void(bool saveAs)> answered)
 {
     const QString folder = QFileInfo(path).absolutePath();
     const QString text =
@@ -1133,8 +1133,8 @@ void TrellanDocument::offerSaveAs(const QString &path, const QString &reason,
            "The folder '%3' takes no new file, so nothing was written and the file is as it was. Save the document "
            "somewhere else with Save As.")
             .arg(path, reason, folder);
-    auto *box =
-        new QMessageBox(QMessageBox::Warning, tr("Error saving file"), text, QMessageBox::Save | QMessageBox::Cancel, this);
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Error saving file"), text,
+                                QMessageBox::Save | QMessageBox::Cancel, this);
     box->setButtonText(QMessageBox::Save, tr("Save As..."));
     box->setDefaultButton(QMessageBox::Save);
     askWindowModal(box, [answered](QMessageBox::StandardButton button) { answered(button == QMessageBox::Save); });
