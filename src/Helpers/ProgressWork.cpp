@@ -59,6 +59,9 @@ void startWork(QWidget *parent, const QString &label, const QString &cancelText,
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
     dialog->setValue(0);
+    // Up at once: the window takes no input from here on, not even what
+    // waits in the queue for the next turn.
+    dialog->show();
     QObject::connect(dialog, &QProgressDialog::canceled, dialog, [dialog, progress, cancelText, waitingLabel] {
         if (!cancelText.isEmpty()) {
             progress->cancel = true;

@@ -63,6 +63,15 @@ void heldWriteStep(int) { waitForTheDialog(); }
 void heldClipboardStep(bool) { waitForTheDialog(); }
 void heldInPlaceStep(const QString &, long long) { waitForTheDialog(); }
 
+// A dialog or box up over the window that keeps its input from it.
+bool blockedByItsDialog(QWidget *window)
+{
+    for (QDialog *dialog : window->findChildren<QDialog *>())
+        if (dialog->isVisible() && dialog->windowModality() != Qt::NonModal)
+            return true;
+    return false;
+}
+
 bool visibleProgressDialog(QWidget *window)
 {
     for (QProgressDialog *dialog : window->findChildren<QProgressDialog *>())
@@ -244,6 +253,7 @@ void OtherWindowsDialogsTest::workEndsUnderAnotherWindowsDialog()
     // What window 1 showed once its work was over, seen from inside window
     // 2's dialog.
     QPointer<QDialog> otherDialog;
+    bool blockedMeanwhile = false;
     bool dialogClosed = false;
     bool finishedUnderDialog = false;
     bool progressShown = true;
@@ -264,6 +274,7 @@ void OtherWindowsDialogsTest::workEndsUnderAnotherWindowsDialog()
             if (!up || !up->isVisible() || !up->isModal())
                 return;
             otherDialog = up;
+            blockedMeanwhile = blockedByItsDialog(window);
             sinceDialogUp.start();
             gDialogUp = true;
             return;
@@ -311,6 +322,8 @@ void OtherWindowsDialogsTest::workEndsUnderAnotherWindowsDialog()
 
     QVERIFY2(finishedUnderDialog, "the work ended only once the other window's dialog was closed");
     QVERIFY(gHeldSteps.load() > 0);
+    // Its work's dialog kept the user's input from window 1 meanwhile.
+    QVERIFY(blockedMeanwhile);
     QVERIFY(!progressShown);
     QCOMPARE(files, expectedFiles);
     QCOMPARE(ModalAnswerer::texts().size(), work == QLatin1String("write in place") ? 1 : 0);
