@@ -31,9 +31,10 @@ struct WorkProgress : SaveFileWait {
 // no Cancel (and the work need not report progress), except while the work
 // is waiting: then it shows the waiting label and "Cancel".  shared: the
 // progress to use (the caller asks it afterwards whether a Cancel came);
-// null: one of its own.  The work may use only what it holds itself: when
-// the parent goes first, the work is cancelled and waited for as it goes,
-// and done is never called.
+// null: one of its own.  When the parent goes first, the work is
+// cancelled and waited for as it goes, and done is never called; what the
+// work uses lives at least as long as done does (done goes only once the
+// work has ended), so done may hold it.
 void startUnderProgressDialog(QWidget *parent, const QString &label, const QString &cancelText,
                               std::function<int(WorkProgress *)> work, std::function<void(int)> done,
                               const QString &waitingLabel = QString(), std::shared_ptr<WorkProgress> shared = nullptr);
