@@ -108,16 +108,23 @@ void closeQuietly(int *fd)
     *fd = -1;
 }
 
+// Removes the save file from its folder, wherever it went meanwhile.
+void unlinkTemp(SaveFileData *record)
+{
+    if (record->temp.empty())
+        return;
+    if (record->folderFd >= 0)
+        ::unlinkat(record->folderFd, record->tempName.c_str(), 0);
+    else
+        ::unlink(record->temp.c_str());
+}
+
 // Lets go of the target; the save file is removed unless it was put in place.
 void finish(SaveFileData *record, bool removeTemp)
 {
     closeQuietly(&record->fd);
-    if (removeTemp && !record->temp.empty()) {
-        if (record->folderFd >= 0)
-            ::unlinkat(record->folderFd, record->tempName.c_str(), 0);
-        else
-            ::unlink(record->temp.c_str());
-    }
+    if (removeTemp)
+        unlinkTemp(record);
     record->temp.clear();
     closeQuietly(&record->folderFd);
     record->buffer.clear();
@@ -563,6 +570,37 @@ int copyInto(int source, int target, off_t from, off_t length)
     return 0;
 }
 
+// Makes the save file beside the target (held, when there is one): 0, or
+// the errno of the failure.
+int makeTemp(SaveFileData *record)
+{
+    const bool exists = record->held >= 0;
+    for (int attempt = 0; attempt < 100 && record->fd < 0; ++attempt) {
+        const std::string name = nameBeside(record->target, randomSuffix());
+        record->fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
+        if (record->fd >= 0) {
+            record->temp = name;
+            record->tempName = name.substr(name.rfind('/') + 1);
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (record->fd < 0)
+        return errno;
+    // The new file's owner and group as this user and the folder give them
+    // (a set-group-id folder gives its group); a question only where they
+    // are not the target's and cannot be made so.
+    struct stat made {};
+    if (::fstat(record->fd, &made) == 0) {
+        record->newOwner = made.st_uid;
+        record->newGroup = made.st_gid;
+    }
+    record->ownerLost = exists &&
+                        (made.st_uid != record->heldStatus.st_uid || made.st_gid != record->heldStatus.st_gid) &&
+                        ::fchown(record->fd, record->heldStatus.st_uid, record->heldStatus.st_gid) != 0;
+    return 0;
+}
+
 SaveFileData *recordOf(Gio *stream);
 RC queryRecord(Gio *stream, SaveFileData **record);
 
@@ -650,32 +688,11 @@ RC open(void *data, uint32_t, HSTRING path)
     // or the umask decide); one that replaces a file is kept private until
     // it has that file's details.
     record->folderFd = ::open(record->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (int attempt = 0; attempt < 100 && record->fd < 0; ++attempt) {
-        const std::string name = nameBeside(record->target, randomSuffix());
-        record->fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
-        if (record->fd >= 0) {
-            record->temp = name;
-            record->tempName = name.substr(name.rfind('/') + 1);
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
-    if (record->fd < 0) {
-        const int error = errno;
+    const int error = makeTemp(record);
+    if (error) {
         record->openFailed = error == EACCES || error == EPERM || error == EROFS;
         return refuse(systemText(error));
     }
-    // The new file's owner and group as this user and the folder give them
-    // (a set-group-id folder gives its group); a question only where they
-    // are not the target's and cannot be made so.
-    struct stat made {};
-    if (::fstat(record->fd, &made) == 0) {
-        record->newOwner = made.st_uid;
-        record->newGroup = made.st_gid;
-    }
-    if (exists && (made.st_uid != record->heldStatus.st_uid || made.st_gid != record->heldStatus.st_gid) &&
-        ::fchown(record->fd, record->heldStatus.st_uid, record->heldStatus.st_gid) != 0)
-        record->ownerLost = true;
     record->buffer.reserve(kBufferSize);
     return 0;
 }
@@ -1605,6 +1622,37 @@ void SaveFile::setWait(Gio *stream, SaveFileWait *wait)
 {
     if (SaveFileData *record = recordOf(stream))
         record->wait = wait;
+}
+
+void SaveFile::dropTemporary(Gio *stream)
+{
+    SaveFileData *record = recordOf(stream);
+    if (!record || record->fd < 0)
+        return;
+    closeQuietly(&record->fd);
+    unlinkTemp(record);
+    record->temp.clear();
+    record->tempName.clear();
+    record->buffer.clear();
+}
+
+RC SaveFile::makeTemporary(Gio *stream)
+{
+    SaveFileData *record = recordOf(stream);
+    if (!record || record->target.empty()) {
+        TRACE_ERROR("Error making temp save file: the stream is not open");
+        return FAIL(RC_FILE_OPEN);
+    }
+    if (record->fd >= 0)
+        return 0;
+    const int error = makeTemp(record);
+    if (!error)
+        return 0;
+    record->openFailed = error == EACCES || error == EPERM || error == EROFS;
+    noteReason(record, systemText(error));
+    TRACE_ERROR("Error opening temp save file for '%s': '%s'", record->target.c_str(), systemText(error).c_str());
+    finish(record, true);
+    return FAIL(RC_FILE_OPEN);
 }
 
 SaveFileTarget SaveFile::target(Gio *stream)

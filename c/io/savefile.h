@@ -148,6 +148,14 @@ int waitForRelease(Gio *stream, SaveFileWait *wait);
 // to write it in place, and asks the wait before its first write.  Without
 // one, a write in place under a lease fails at once: nobody could cancel.
 void setWait(Gio *stream, SaveFileWait *wait);
+// Removes the save file again while the stream keeps the target held and
+// all it found out about it (target), so that nothing of a save is on the
+// disk while the user is asked whether to go on; makeTemporary makes a new
+// one once the answer is yes.
+void dropTemporary(Gio *stream);
+// 0, or RC_FILE_OPEN as GioOpen fails (failureReason and openFailed tell
+// why); the stream is then closed.
+RC makeTemporary(Gio *stream);
 SaveFileTarget target(Gio *stream);
 // The commit writes the saved bytes into the target itself, which keeps
 // every name and its owner, instead of putting the new file in its place.

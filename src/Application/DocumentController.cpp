@@ -311,8 +311,10 @@ TrellanDocument *DocumentController::findOrOpenGrammarDocument(const QString &pa
     return document && grammarDocuments().contains(document) ? document : nullptr;
 }
 
-bool DocumentController::closeAllDocuments()
+bool DocumentController::closeAllDocuments(TrellanDocument **closingAfterSave)
 {
+    if (closingAfterSave)
+        *closingAfterSave = nullptr;
     bool allClosed = true;
     for (DocumentKind kind : {DocumentKind::Comparison, DocumentKind::Grammar, DocumentKind::Binary}) {
         const QList<TrellanDocument *> documents = m_documents.at(int(kind));
@@ -321,6 +323,11 @@ bool DocumentController::closeAllDocuments()
                 continue; // closed meanwhile by another's close
             const QString path = document->filePath();
             if (!document->close()) {
+                // The others are asked once its save is done.
+                if (closingAfterSave && allClosed && document->closesAfterSave()) {
+                    *closingAfterSave = document;
+                    return false;
+                }
                 allClosed = false;
                 continue;
             }

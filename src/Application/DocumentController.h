@@ -74,9 +74,12 @@ public:
     int documentCount() const;
     bool isRegistered(const TrellanDocument *document) const;
 
-    // Closes every document (each may ask first); when all closed, the opens
-    // that wait for another program end too.
-    bool closeAllDocuments();
+    // Closes every document window, each modified one asking first; false
+    // when one stays open.  When all closed, the opens that wait for another
+    // program end too.  *closingAfterSave (when asked for): the window whose
+    // save, asked for as it closed, still runs, so that it closes once that
+    // is done; the windows after it were not asked yet.
+    bool closeAllDocuments(TrellanDocument **closingAfterSave = nullptr);
 
     // New actions for a document's Window menu, owned by active (or by the
     // caller when active is null).

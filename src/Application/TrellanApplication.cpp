@@ -45,6 +45,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -562,8 +563,19 @@ void TrellanApplication::exitApplication()
     if (m_exiting)
         return;
     m_exiting = true;
-    if (!m_documentController->closeAllDocuments()) {
+    TrellanDocument *saving = nullptr;
+    if (!m_documentController->closeAllDocuments(&saving)) {
         m_exiting = false;
+        // The quit goes on once the save that window asked for closed it; a
+        // save that failed or was cancelled keeps the window, and ends it.
+        if (saving) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = connect(saving, &TrellanDocument::closeAfterSaveEnded, this, [this, once](bool closed) {
+                disconnect(*once);
+                if (closed)
+                    QMetaObject::invokeMethod(this, "exitApplication", Qt::QueuedConnection);
+            });
+        }
         return;
     }
     setQuitOnLastWindowClosed(true);

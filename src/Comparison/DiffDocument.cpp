@@ -404,18 +404,17 @@ QList<TrellanDocument::FileIdentity> DiffDocument::sourceFiles() const
     return files;
 }
 
-bool DiffDocument::writeContents(Gio *stream)
+void DiffDocument::writeContents(Gio *stream, WriteDone done)
 {
     if (m_comparing || !m_diff) {
         TRACE_ERROR("The comparison is still running; it can be saved once it has finished");
-        return false;
+        done(false);
+        return;
     }
     RC rc = DiffExportToStream(m_diff, stream);
-    if (rc) {
+    if (rc)
         REPORT_RC(rc);
-        return false;
-    }
-    return true;
+    done(!rc);
 }
 
 // ------------------------------------------------------------ the sides

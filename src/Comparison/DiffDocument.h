@@ -56,7 +56,7 @@ public:
     QString getSaveFileName(const QString &startPath) override;
     QString fileTypeName() const override { return QStringLiteral("diff"); }
     // The last comparison as XML; refused while a comparison runs.
-    bool writeContents(Gio *stream) override;
+    void writeContents(Gio *stream, WriteDone done) override;
     // The two files compared, which it reads its bytes from.
     // The two files compared and the patch read: the comparison is never
     // saved over one of them.

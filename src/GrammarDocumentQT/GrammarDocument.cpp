@@ -671,24 +671,24 @@ QString GrammarDocument::getSaveFileName(const QString &startPath)
     return path;
 }
 
-bool GrammarDocument::writeContents(Gio *stream)
+void GrammarDocument::writeContents(Gio *stream, WriteDone done)
 {
-    if (!m_grammar)
-        return false;
+    if (!m_grammar) {
+        done(false);
+        return;
+    }
     // The script works on the grammar on its own thread.
     if (DocumentScriptRun::running(this)) {
-        QMessageBox::warning(this, tr("Error saving file"),
-                             tr("The grammar can't be saved while one of its scripts runs. Stop the script, or "
-                                "wait for its end, and save again."));
+        warnSaveFailed(tr("The grammar can't be saved while one of its scripts runs. Stop the script, or "
+                          "wait for its end, and save again."));
         noteWriteCancelled();
-        return false;
+        done(false);
+        return;
     }
     RC rc = GrammarWriteToStream(m_grammar, kWrittenVersion, stream, true, false);
-    if (rc) {
+    if (rc)
         REPORT_RC(rc);
-        return false;
-    }
-    return true;
+    done(!rc);
 }
 
 bool GrammarDocument::aboutToPlace(const QString &path, Gio *saved)
@@ -706,7 +706,7 @@ bool GrammarDocument::aboutToPlace(const QString &path, Gio *saved)
         m_writtenRecord = std::move(written);
         return true;
     }
-    QMessageBox::warning(this, tr("Error saving file"), tr("The grammar was not saved to '%1': %2.").arg(path, reason));
+    warnSaveFailed(tr("The grammar was not saved to '%1': %2.").arg(path, reason));
     return false;
 }
 

@@ -91,7 +91,7 @@ public:
     QWidget *messagesFrame() override;
     QString getSaveFileName(const QString &startPath) override;
     QString fileTypeName() const override { return QStringLiteral("grammar"); }
-    bool writeContents(Gio *stream) override;
+    void writeContents(Gio *stream, WriteDone done) override;
     bool aboutToPlace(const QString &path, Gio *saved) override;
     void notPlaced(const QString &path) override;
 

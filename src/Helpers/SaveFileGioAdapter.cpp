@@ -51,6 +51,10 @@ void SaveFileGioAdapter::setProgress(Gio *stream, WorkProgress *progress) { Save
 
 SaveFileGioAdapter::Replaced SaveFileGioAdapter::replaced(Gio *stream) { return SaveFile::target(stream); }
 
+void SaveFileGioAdapter::dropTemporary(Gio *stream) { SaveFile::dropTemporary(stream); }
+
+RC SaveFileGioAdapter::makeTemporary(Gio *stream) { return SaveFile::makeTemporary(stream); }
+
 // The window asks it only where no other window reads the file.
 void SaveFileGioAdapter::setWriteInPlace(Gio *stream) { SaveFile::setWriteInPlace(stream, true); }
 

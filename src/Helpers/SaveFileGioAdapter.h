@@ -26,6 +26,8 @@ public:
 
     using Replaced = SaveFileTarget;
     static Replaced replaced(Gio *stream);
+    static void dropTemporary(Gio *stream);
+    static RC makeTemporary(Gio *stream);
     static void setWriteInPlace(Gio *stream);
     static void allowOwnerChange(Gio *stream);
     static QString keptVersion(Gio *stream);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -317,25 +318,28 @@ void ByteArrayWriter::setProgressHook(void (*hook)(int permille))
     gProgressHook.store(hook, std::memory_order_release);
 }
 
-ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array, const BYTEARRAYRANGE *range,
-                                               Gio *stream, const QString &label, const FileSource *source)
+void ByteArrayWriter::write(QWidget *parent, ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream,
+                            const QString &label, const FileSource *source, std::function<void(Result)> done)
 {
     BYTEARRAYLENGTH arrayLength = 0;
     RC rc = ByteArrayQueryLength(array, &arrayLength);
     if (rc) {
         REPORT_RC(rc);
-        return Failed;
+        done(Failed);
+        return;
     }
     const BYTEARRAYRANGE whole = range ? *range : BYTEARRAYRANGE{0, arrayLength};
     if (whole.pos > arrayLength || whole.len > arrayLength - whole.pos) {
         TRACE_ERROR("Range to write lies outside the array");
-        return Failed;
+        done(Failed);
+        return;
     }
     // Checked before anything is written, and again after a failed copy
     // (cut while it ran): the same reason on both sides of the direct limit.
     if (filesEndShort(array, whole)) {
         sourceEndedShort(stream);
-        return Failed;
+        done(Failed);
+        return;
     }
     if (whole.len <= gDirectLimit) {
         GioFileClearReadError();
@@ -344,22 +348,28 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
             noteReadFailure(stream, rc);
             failed(stream, rc, array, whole);
         }
-        return rc ? Failed : Written;
+        done(rc ? Failed : Written);
+        return;
     }
 
     // The worker reads its own array of the same pieces: edits of the
-    // document cannot move what it reads.
-    ByteArray *snapshot = nullptr;
-    rc = ByteArrayCreateFromRange(&snapshot, &whole, array);
+    // document cannot move what it reads.  It goes once the worker is done.
+    ByteArray *made = nullptr;
+    rc = ByteArrayCreateFromRange(&made, &whole, array);
     if (rc) {
         REPORT_RC(rc);
-        return Failed;
+        done(Failed);
+        return;
     }
+    const std::shared_ptr<ByteArray> snapshot(made, [](ByteArray *held) {
+        if (ByteArrayDestroy(held))
+            REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    });
     const BYTEARRAYRANGE all{0, whole.len};
     const FileSource file = source ? *source : FileSource();
-    rc = runUnderProgressDialog(
+    startUnderProgressDialog(
         parent, label, QApplication::translate("ByteArrayWriter", "Cancel"),
-        [snapshot, all, stream, file](WorkProgress *progress) {
+        [snapshot = made, all, stream, file](WorkProgress *progress) {
             const int sourceFd = file.storage ? openSource(file) : -1;
             GioFileClearReadError();
             RC rc = sourceFd < 0 ? copyRange(snapshot, &all, stream, progress)
@@ -389,14 +399,16 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
                 }
             }
             return rc;
+        },
+        [snapshot, array, whole, stream, done](int rc) {
+            if (rc == RC_CANCELED) {
+                done(Cancelled);
+                return;
+            }
+            if (rc)
+                failed(stream, rc, array, whole);
+            done(rc ? Failed : Written);
         });
-    if (ByteArrayDestroy(snapshot))
-        REPORT_DESTROY("byte array", "ByteArrayDestroy");
-    if (rc == RC_CANCELED)
-        return Cancelled;
-    if (rc)
-        failed(stream, rc, array, whole);
-    return rc ? Failed : Written;
 }
 
 // A failure whose reason the stream does not know yet (the bytes could not
@@ -444,38 +456,50 @@ bool ByteArrayWriter::changedRanges(ByteArray *array, ByteStorage *storage, uint
     return true;
 }
 
-ByteArrayWriter::Result ByteArrayWriter::writeInPlace(QWidget *parent, ByteArray *array,
-                                                      const std::vector<BYTEARRAYRANGE> &ranges, int descriptor,
-                                                      const QString &label, QString *reason)
+void ByteArrayWriter::writeInPlace(QWidget *parent, ByteArray *array, const std::vector<BYTEARRAYRANGE> &ranges,
+                                   int descriptor, const QString &label,
+                                   std::function<void(Result, const QString &reason)> done)
 {
+    const auto finish = [done](RC rc, int error) {
+        if (!rc) {
+            done(Written, QString());
+            return;
+        }
+        REPORT_RC(rc);
+        const char *text = nullptr;
+        done(Failed, error ? QString::fromLocal8Bit(std::strerror(error))
+                           : (!RCQueryText(rc, &text) && text ? QString::fromUtf8(text) : QString()));
+    };
     uint64_t total = 0;
     for (const BYTEARRAYRANGE &range : ranges)
         total += range.len;
     int error = 0;
-    RC rc = 0;
     if (total <= gDirectLimit) {
-        rc = writeRanges(array, ranges, descriptor, nullptr, &error);
-    } else {
-        // No Cancel: stopped midway, the file would hold part of the change.
-        ByteArray *snapshot = nullptr;
-        BYTEARRAYLENGTH length = 0;
-        rc = ByteArrayQueryLength(array, &length);
-        const BYTEARRAYRANGE whole{0, length};
-        if (!rc)
-            rc = ByteArrayCreateFromRange(&snapshot, &whole, array);
-        if (!rc)
-            rc = runUnderProgressDialog(parent, label, QString(),
-                                        [snapshot, &ranges, descriptor, &error](WorkProgress *progress) {
-                                            return writeRanges(snapshot, ranges, descriptor, progress, &error);
-                                        });
-        if (snapshot && ByteArrayDestroy(snapshot))
-            REPORT_DESTROY("byte array", "ByteArrayDestroy");
+        const RC rc = writeRanges(array, ranges, descriptor, nullptr, &error);
+        finish(rc, error);
+        return;
     }
+    // No Cancel: stopped midway, the file would hold part of the change.
+    ByteArray *made = nullptr;
+    BYTEARRAYLENGTH length = 0;
+    RC rc = ByteArrayQueryLength(array, &length);
+    const BYTEARRAYRANGE whole{0, length};
     if (!rc)
-        return Written;
-    REPORT_RC(rc);
-    const char *text = nullptr;
-    *reason = error ? QString::fromLocal8Bit(std::strerror(error))
-                    : (!RCQueryText(rc, &text) && text ? QString::fromUtf8(text) : QString());
-    return Failed;
+        rc = ByteArrayCreateFromRange(&made, &whole, array);
+    if (rc) {
+        finish(rc, 0);
+        return;
+    }
+    const std::shared_ptr<ByteArray> snapshot(made, [](ByteArray *held) {
+        if (ByteArrayDestroy(held))
+            REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    });
+    // What the worker fills in, read once it is done.
+    const auto failure = std::make_shared<int>(0);
+    startUnderProgressDialog(
+        parent, label, QString(),
+        [made, ranges, descriptor, failure](WorkProgress *progress) {
+            return writeRanges(made, ranges, descriptor, progress, failure.get());
+        },
+        [snapshot, failure, finish](int rc) { finish(rc, *failure); });
 }

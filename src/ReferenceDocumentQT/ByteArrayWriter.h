@@ -1,8 +1,9 @@
 // Writes a range of a byte array to a stream.  A short range is written at
 // once; a long one is written on a worker thread from a snapshot of the
 // array's pieces (no byte copied), while a window-modal progress dialog over
-// the parent shows how far it got and offers Cancel.  The GUI thread keeps
-// serving events meanwhile; the window cannot be edited while the dialog is up.
+// the parent shows how far it got and offers Cancel.  The GUI thread goes on
+// serving events meanwhile, and the result follows as a call on it; the
+// window cannot be edited while the dialog is up.
 #ifndef TRELLAN_BYTEARRAYWRITER_H
 #define TRELLAN_BYTEARRAYWRITER_H
 
@@ -10,6 +11,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -29,9 +31,10 @@ public:
         quint64 inode = 0;
     };
 
-    // range null: the whole array.
-    static Result write(QWidget *parent, ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream,
-                        const QString &label, const FileSource *source = nullptr);
+    // range null: the whole array.  done follows, at once for a short
+    // range; the stream must stay open until it has.
+    static void write(QWidget *parent, ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream, const QString &label,
+                      const FileSource *source, std::function<void(Result)> done);
 
     // The ranges where the array holds other bytes than the file that the
     // storage reads, at the same offsets (merged, in order).  False when the
@@ -42,10 +45,13 @@ public:
                               std::vector<BYTEARRAYRANGE> *ranges);
     // Writes those ranges of the array into the file open at the
     // descriptor, at their offsets, and syncs it; a long write runs on a
-    // worker under a progress dialog without Cancel.  Failed: *reason says
-    // why in the system's words, and the file may hold part of the ranges.
-    static Result writeInPlace(QWidget *parent, ByteArray *array, const std::vector<BYTEARRAYRANGE> &ranges,
-                               int descriptor, const QString &label, QString *reason);
+    // worker under a progress dialog without Cancel.  done follows, at once
+    // for a short one; Failed: reason says why in the system's words, and
+    // the file may hold part of the ranges.  The descriptor must stay open
+    // until done has run.
+    static void writeInPlace(QWidget *parent, ByteArray *array, const std::vector<BYTEARRAYRANGE> &ranges,
+                             int descriptor, const QString &label,
+                             std::function<void(Result, const QString &reason)> done);
 
     // Whether a file that pieces of the array read from now ends before the
     // bytes they read: another program cut it short.

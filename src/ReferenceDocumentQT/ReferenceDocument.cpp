@@ -4,7 +4,9 @@
 
 #include "Application/DocumentController.h"
 #include "FindDialog/FindDialog.h"
+#include "Helpers/AskingBox.h"
 #include "Helpers/FileErrors.h"
+#include "Helpers/ProgressWork.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/ScreenFit.h"
 #include "Helpers/SignalBlocker.h"
@@ -160,6 +162,8 @@ ReferenceDocument::ReferenceDocument(QWidget *parent)
 ReferenceDocument::~ReferenceDocument()
 {
     emit sigDocumentClosed(this);
+    // A write, copy or paste at work ends before what it reads goes.
+    endWorkOver(this);
     // A running mapping stops at its next progress report; one that does
     // not (a script stuck in one call) is left to end on its own.
     MappingThread::letGo(std::move(m_mappingThread));
@@ -663,13 +667,14 @@ QList<TrellanDocument::FileIdentity> ReferenceDocument::sourceFiles() const
     return {FileIdentity{m_fileSource.device, m_fileSource.inode}};
 }
 
-bool ReferenceDocument::writeContents(Gio *stream)
+void ReferenceDocument::writeContents(Gio *stream, WriteDone done)
 {
-    const ByteArrayWriter::Result result = ByteArrayWriter::write(this, m_byteArray, nullptr, stream,
-                                                                  tr("Saving %1...").arg(displayName()), &m_fileSource);
-    if (result == ByteArrayWriter::Cancelled)
-        noteWriteCancelled();
-    return result == ByteArrayWriter::Written;
+    ByteArrayWriter::write(this, m_byteArray, nullptr, stream, tr("Saving %1...").arg(displayName()), &m_fileSource,
+                           [this, done](ByteArrayWriter::Result result) {
+                               if (result == ByteArrayWriter::Cancelled)
+                                   noteWriteCancelled();
+                               done(result == ByteArrayWriter::Written);
+                           });
 }
 
 namespace {
@@ -686,6 +691,19 @@ bool deviceReadOnly(const QByteArray &path)
         ::close(fd);
     return known && readOnly != 0;
 }
+
+// A descriptor closed with its last holder.
+struct HeldDescriptor {
+    explicit HeldDescriptor(int descriptor) : fd(descriptor) {}
+    ~HeldDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    HeldDescriptor(const HeldDescriptor &) = delete;
+    HeldDescriptor &operator=(const HeldDescriptor &) = delete;
+    const int fd;
+};
 
 // The system's own name of the disk ("/dev/loop3"), where it tells it.
 QString deviceName(const struct stat &status)
@@ -705,9 +723,8 @@ QString deviceName(const struct stat &status)
 // A disk is written in place, where this window's changes are: nothing else
 // of it is touched, and it is never replaced by a file.  Only changes that
 // keep every unchanged byte where it is can go there.
-bool ReferenceDocument::saveOntoDevice(const QString &path, bool *saved)
+bool ReferenceDocument::saveOntoDevice(const QString &path, std::function<void(bool saved)> done)
 {
-    *saved = false;
     struct stat status {};
     const QByteArray local = QFile::encodeName(path);
     if (!m_fileStorage || filePath().isEmpty() || QFileInfo(path).canonicalFilePath() != filePath() ||
@@ -717,62 +734,68 @@ bool ReferenceDocument::saveOntoDevice(const QString &path, bool *saved)
         return false;
     const QString failed = tr("Error saving file to '%1': %2");
     // Exclusive: a disk that is mounted, or written by another program that
-    // asked the same, is refused.
-    const int fd = ::open(local.constData(), O_WRONLY | O_EXCL | O_CLOEXEC);
-    const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+    // asked the same, is refused.  Closed once the write is over.
+    const int opened = ::open(local.constData(), O_WRONLY | O_EXCL | O_CLOEXEC);
+    const off_t size = opened < 0 ? -1 : ::lseek(opened, 0, SEEK_END);
     const int error = errno;
+    const auto fd = std::make_shared<HeldDescriptor>(opened);
     // Said before anything is asked or written.
-    if ((fd < 0 && error == EROFS) || deviceReadOnly(local)) {
-        if (fd >= 0)
-            ::close(fd);
+    if ((opened < 0 && error == EROFS) || deviceReadOnly(local)) {
         const QString name = deviceName(status);
         warnSaveFailed(failed.arg(path, name.isEmpty() || name == path
                                             ? tr("the device is read-only. Nothing was written.")
                                             : tr("the device %1 is read-only. Nothing was written.").arg(name)));
+        done(false);
         return true;
     }
     if (size < 0) {
-        if (fd >= 0)
-            ::close(fd);
         warnSaveFailed(failed.arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        done(false);
         return true;
     }
     std::vector<BYTEARRAYRANGE> ranges;
     if (!ByteArrayWriter::changedRanges(m_byteArray, m_fileStorage, static_cast<uint64_t>(size), &ranges)) {
-        ::close(fd);
         warnSaveFailed(failed.arg(path, tr("it is a block device (a disk), which is written in place, byte for byte, "
                                            "and this window's changes insert or delete bytes. Undo those, or save "
                                            "the bytes to a file with Save As.")));
+        done(false);
+        return true;
+    }
+    const auto write = [this, path, failed, fd, ranges, done] {
+        ByteArrayWriter::writeInPlace(
+            this, m_byteArray, ranges, fd->fd, tr("Writing to %1...").arg(displayName()),
+            [this, path, failed, fd, done](ByteArrayWriter::Result result, const QString &reason) {
+                if (result != ByteArrayWriter::Written) {
+                    warnSaveFailed(failed.arg(path, reason) + tr(". The device may hold part of the changes."));
+                    done(false);
+                    return;
+                }
+                done(true);
+            });
+    };
+    if (ranges.empty()) {
+        write();
         return true;
     }
     uint64_t bytes = 0;
     for (const BYTEARRAYRANGE &range : ranges)
         bytes += range.len;
-    if (!ranges.empty()) {
-        QMessageBox box(
-            QMessageBox::Warning, tr("Write to device?"),
-            tr("'%1' is a block device (a disk), not a file. Saving writes this window's changes into "
-               "the device in place: %2, %3 bytes in all. The bytes they replace cannot be brought "
-               "back. Write them to the device?")
-                .arg(path, ranges.size() == 1 ? tr("1 range") : tr("%1 ranges").arg(qulonglong(ranges.size())))
-                .arg(bytes),
-            QMessageBox::Yes | QMessageBox::Cancel, this);
-        box.setButtonText(QMessageBox::Yes, tr("Write to Device"));
-        box.setDefaultButton(QMessageBox::Cancel);
-        if (box.exec() != QMessageBox::Yes) {
-            ::close(fd);
-            return true;
-        }
-    }
-    QString reason;
-    const ByteArrayWriter::Result result = ByteArrayWriter::writeInPlace(
-        this, m_byteArray, ranges, fd, tr("Writing to %1...").arg(displayName()), &reason);
-    ::close(fd);
-    if (result != ByteArrayWriter::Written) {
-        warnSaveFailed(failed.arg(path, reason) + tr(". The device may hold part of the changes."));
-        return true;
-    }
-    *saved = true;
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, tr("Write to device?"),
+        tr("'%1' is a block device (a disk), not a file. Saving writes this window's changes into "
+           "the device in place: %2, %3 bytes in all. The bytes they replace cannot be brought "
+           "back. Write them to the device?")
+            .arg(path, ranges.size() == 1 ? tr("1 range") : tr("%1 ranges").arg(qulonglong(ranges.size())))
+            .arg(bytes),
+        QMessageBox::Yes | QMessageBox::Cancel, this);
+    box->setButtonText(QMessageBox::Yes, tr("Write to Device"));
+    box->setDefaultButton(QMessageBox::Cancel);
+    askWindowModal(box, [write, done](QMessageBox::StandardButton button) {
+        if (button == QMessageBox::Yes)
+            write();
+        else
+            done(false);
+    });
     return true;
 }
 
@@ -785,13 +808,14 @@ bool ReferenceDocument::saveSelectionTo(const QString &path)
                                static_cast<BYTEARRAYLENGTH>(selection->length())};
     return writeFileThroughSaveFile(
         path,
-        [this, range, path](Gio *stream) {
-            const ByteArrayWriter::Result result = ByteArrayWriter::write(
-                this, m_byteArray, &range, stream, tr("Saving the selection to %1...").arg(QFileInfo(path).fileName()),
-                &m_fileSource);
-            if (result == ByteArrayWriter::Cancelled)
-                noteWriteCancelled();
-            return result == ByteArrayWriter::Written;
+        [this, range, path](Gio *stream, const WriteDone &done) {
+            ByteArrayWriter::write(this, m_byteArray, &range, stream,
+                                   tr("Saving the selection to %1...").arg(QFileInfo(path).fileName()), &m_fileSource,
+                                   [this, done](ByteArrayWriter::Result result) {
+                                       if (result == ByteArrayWriter::Cancelled)
+                                           noteWriteCancelled();
+                                       done(result == ByteArrayWriter::Written);
+                                   });
         },
         tr("the file changed while the selection was saved"));
 }

@@ -76,10 +76,10 @@ public:
     // Streams the array piece by piece; a long write runs off the GUI
     // thread on a snapshot of the pieces, with a progress dialog that can
     // cancel it.
-    bool writeContents(Gio *stream) override;
+    void writeContents(Gio *stream, WriteDone done) override;
     // The file the document reads its unchanged bytes from.
     QList<FileIdentity> sourceFiles() const override;
-    bool saveOntoDevice(const QString &path, bool *saved) override;
+    bool saveOntoDevice(const QString &path, std::function<void(bool saved)> done) override;
 
     // ---- what the document controller asks of a binary document
     HGRAMMAR grammar() const override { return m_grammar; }
@@ -125,7 +125,8 @@ public:
     // Fills the range with the repeated pattern in one edit; a long range
     // shares one block of the pattern, so its size costs no memory.
     bool fillRange(qint64 position, qint64 length, const QByteArray &pattern);
-    // Writes the current selection's bytes to a file through a save file.
+    // Starts writing the current selection's bytes to a file through a save
+    // file (it ends with saveFinished); false when nothing began.
     bool saveSelectionTo(const QString &path);
     // The most the clipboard takes from one copy.
     static constexpr qint64 ClipboardLimit = 64 * 1024 * 1024;
@@ -149,7 +150,8 @@ public:
     static constexpr int RemapDelayMs = 150;
     void fillResultsScriptCombo();
     void saveSelection();
-    // Writes the results in the format to a file the user chooses.
+    // Starts writing the results in the format to a file the user chooses
+    // (it ends with saveFinished); false when nothing began.
     bool exportResults(RESULTS_EXPORT_FORMAT format);
     // The export and save-selection dialogs (tests answer them).
     virtual QString askExportFileName(const QString &caption, const QString &filter);
@@ -246,6 +248,9 @@ signals:
     // The hex view's context menu, built and about to run (tests choose
     // an entry from here; the menu's own loop is modal).
     void sigContextMenuAboutToShow(QMenu *menu);
+    // A copy, cut or paste that began is over, however it ended (a long one
+    // goes on on a worker after the action returned).
+    void clipboardWorkFinished();
 
 protected:
     QString takeReloadNote() override;
@@ -254,6 +259,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Ends a copy, cut or paste: a failure goes to the trace.
+    void clipboardWorkDone(RC rc);
     void setupToolbar();
     void connectPreferences();
     void connectForm();

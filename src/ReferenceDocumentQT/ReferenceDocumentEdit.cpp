@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -472,22 +473,23 @@ void ReferenceDocument::copySelection(bool cut)
     }
     TrellanPreferences *preferences = TrellanPreferences::instance();
     const bool textColumn = m_form->HexView->isTextColumnActive();
-    ClipboardCopy copy;
-    copy.text = textColumn ? ClipboardCopy::Decoded
-                           : (preferences->copyBytesAsText() ? ClipboardCopy::Hex : ClipboardCopy::None);
-    copy.spaced = preferences->insertSpaces();
-    copy.encoding = currentEncodingName();
+    // The worker's, and then the commit's.
+    const auto copy = std::make_shared<ClipboardCopy>();
+    copy->text = textColumn ? ClipboardCopy::Decoded
+                            : (preferences->copyBytesAsText() ? ClipboardCopy::Hex : ClipboardCopy::None);
+    copy->spaced = preferences->insertSpaces();
+    copy->encoding = currentEncodingName();
     // What a copy and a cut do once the data is made: cancelled or failed
     // before, the clipboard keeps what it had and nothing is cut.
-    const auto commit = [this, &copy, textColumn, cut, range]() -> int {
+    const auto commit = [this, copy, textColumn, cut, range]() -> int {
         QClipboard *clipboard = QApplication::clipboard();
         if (textColumn) {
-            clipboard->setText(copy.shown);
+            clipboard->setText(copy->shown);
         } else {
             auto *data = new QMimeData;
-            data->setData(QLatin1String(kOctetStream), copy.bytes);
-            if (copy.text == ClipboardCopy::Hex)
-                data->setText(copy.shown);
+            data->setData(QLatin1String(kOctetStream), copy->bytes);
+            if (copy->text == ClipboardCopy::Hex)
+                data->setText(copy->shown);
             clipboard->setMimeData(data);
         }
         if (!cut)
@@ -497,30 +499,41 @@ void ReferenceDocument::copySelection(bool cut)
             return RC_SUCCESS;
         return ByteArrayDeleteRange(m_byteArray, &range);
     };
-    RC rc = RC_SUCCESS;
     if (static_cast<qint64>(range.len) <= gClipboardDirectLimit) {
-        rc = copy.make(m_byteArray, range, nullptr);
+        RC rc = copy->make(m_byteArray, range, nullptr);
         if (!rc)
             rc = commit();
-    } else {
-        // The worker reads its own array of the same pieces (no byte
-        // copied); the window cannot be edited while the dialog is up.
-        ByteArray *snapshot = nullptr;
-        rc = ByteArrayCreateFromRange(&snapshot, &range, m_byteArray);
-        const BYTEARRAYRANGE all{0, range.len};
-        if (!rc)
-            rc = runUnderProgressDialogThenCommit(
-                this, cut ? tr("Cutting %L1 bytes ...").arg(range.len) : tr("Copying %L1 bytes ...").arg(range.len),
-                tr("Cancel"),
-                [&copy, snapshot, all](WorkProgress *progress) {
-                    return static_cast<int>(copy.make(snapshot, all, progress));
-                },
-                commit, RC_CANCELED);
-        if (snapshot && ByteArrayDestroy(snapshot))
-            REPORT_DESTROY("byte array", "ByteArrayDestroy");
+        clipboardWorkDone(rc);
+        return;
     }
+    // The worker reads its own array of the same pieces (no byte copied),
+    // which goes once it is done; the window cannot be edited while the
+    // dialog is up.
+    ByteArray *made = nullptr;
+    const RC rc = ByteArrayCreateFromRange(&made, &range, m_byteArray);
+    if (rc) {
+        clipboardWorkDone(rc);
+        return;
+    }
+    const std::shared_ptr<ByteArray> snapshot(made, [](ByteArray *held) {
+        if (ByteArrayDestroy(held))
+            REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    });
+    const BYTEARRAYRANGE all{0, range.len};
+    startUnderProgressDialogThenCommit(
+        this, cut ? tr("Cutting %L1 bytes ...").arg(range.len) : tr("Copying %L1 bytes ...").arg(range.len),
+        tr("Cancel"),
+        [copy = copy.get(), made, all](WorkProgress *progress) {
+            return static_cast<int>(copy->make(made, all, progress));
+        },
+        commit, RC_CANCELED, [this, snapshot](int rc) { clipboardWorkDone(rc); });
+}
+
+void ReferenceDocument::clipboardWorkDone(RC rc)
+{
     if (rc && rc != RC_CANCELED)
         REPORT_RC(rc);
+    emit clipboardWorkFinished();
 }
 
 void ReferenceDocument::slotMenuEditCutTriggered() { copySelection(true); }
@@ -530,32 +543,32 @@ void ReferenceDocument::slotMenuEditCopyTriggered() { copySelection(false); }
 void ReferenceDocument::slotMenuEditPasteTriggered()
 {
     const QMimeData *data = QApplication::clipboard()->mimeData();
-    ClipboardPaste paste;
+    // The worker's, and then the commit's.
+    const auto paste = std::make_shared<ClipboardPaste>();
     if (data && data->hasFormat(QLatin1String(kOctetStream))) {
-        paste.bytes = data->data(QLatin1String(kOctetStream));
+        paste->bytes = data->data(QLatin1String(kOctetStream));
     } else if (!data || !data->hasText()) {
         QApplication::beep();
         return;
     } else {
-        paste.fromText = true;
-        paste.text = data->text();
-        paste.encode = m_form->HexView->isTextColumnActive();
-        paste.encoding = currentEncodingName().toLatin1();
+        paste->fromText = true;
+        paste->text = data->text();
+        paste->encode = m_form->HexView->isTextColumnActive();
+        paste->encoding = currentEncodingName().toLatin1();
     }
-    const qint64 size = paste.fromText ? paste.text.size() : paste.bytes.size();
-    const auto commit = [this, &paste] { return static_cast<int>(insertPaste(paste.bytes, paste.storage)); };
-    RC rc = RC_SUCCESS;
+    const qint64 size = paste->fromText ? paste->text.size() : paste->bytes.size();
+    const auto commit = [this, paste] { return static_cast<int>(insertPaste(paste->bytes, paste->storage)); };
     if (size <= gClipboardDirectLimit) {
-        rc = paste.make(nullptr);
+        RC rc = paste->make(nullptr);
         if (!rc)
             rc = commit();
-    } else {
-        rc = runUnderProgressDialogThenCommit(
-            this, tr("Pasting %L1 %2 ...").arg(size).arg(paste.fromText ? tr("characters") : tr("bytes")), tr("Cancel"),
-            [&paste](WorkProgress *progress) { return static_cast<int>(paste.make(progress)); }, commit, RC_CANCELED);
+        clipboardWorkDone(rc);
+        return;
     }
-    if (rc && rc != RC_CANCELED)
-        REPORT_RC(rc);
+    startUnderProgressDialogThenCommit(
+        this, tr("Pasting %L1 %2 ...").arg(size).arg(paste->fromText ? tr("characters") : tr("bytes")), tr("Cancel"),
+        [paste = paste.get()](WorkProgress *progress) { return static_cast<int>(paste->make(progress)); }, commit,
+        RC_CANCELED, [this](int rc) { clipboardWorkDone(rc); });
 }
 
 // The bytes a paste made, put in at the caret or over the selection.

@@ -223,25 +223,28 @@ bool ReferenceDocument::exportResults(RESULTS_EXPORT_FORMAT format)
     const QString changed = tr("the file changed while it was exported");
     return writeFileThroughSaveFile(
         path,
-        [this, results, format, path, changed](Gio *stream) {
-            RC failure = RC_SUCCESS;
-            ResultsExportWriter::Result result = ResultsExportWriter::write(
+        [this, results, format, path, changed](Gio *stream, const WriteDone &done) {
+            ResultsExportWriter::write(
                 this, results, format, stream, tr("Exporting the results to %1...").arg(QFileInfo(path).fileName()),
-                &failure);
-            if (result == ResultsExportWriter::Cancelled) {
-                noteWriteCancelled();
-                return false;
-            }
-            // Values are read again from the file: one that another program
-            // cut short meanwhile gave the export values it could not read,
-            // or failed it.  Either way the export says why.
-            const bool cutShort = ByteArrayWriter::sourceEndsShort(m_byteArray);
-            if (cutShort || result == ResultsExportWriter::Failed) {
-                if (SaveFileGioAdapter::failureReason(stream).isEmpty())
-                    SaveFileGioAdapter::noteFailure(stream, cutShort ? changed : resultText(failure));
-                return false;
-            }
-            return true;
+                [this, stream, changed, done](ResultsExportWriter::Result result, RC failure) {
+                    if (result == ResultsExportWriter::Cancelled) {
+                        noteWriteCancelled();
+                        done(false);
+                        return;
+                    }
+                    // Values are read again from the file: one that another
+                    // program cut short meanwhile gave the export values it
+                    // could not read, or failed it.  Either way the export
+                    // says why.
+                    const bool cutShort = ByteArrayWriter::sourceEndsShort(m_byteArray);
+                    if (cutShort || result == ResultsExportWriter::Failed) {
+                        if (SaveFileGioAdapter::failureReason(stream).isEmpty())
+                            SaveFileGioAdapter::noteFailure(stream, cutShort ? changed : resultText(failure));
+                        done(false);
+                        return;
+                    }
+                    done(true);
+                });
         },
         changed);
 }

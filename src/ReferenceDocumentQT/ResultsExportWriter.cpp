@@ -9,6 +9,7 @@
 #include <QApplication>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -38,33 +39,41 @@ void ResultsExportWriter::setProgressHook(void (*hook)(int permille))
     gProgressHook.store(hook, std::memory_order_release);
 }
 
-ResultsExportWriter::Result ResultsExportWriter::write(QWidget *parent, HPARSINGRESULTS results,
-                                                       RESULTS_EXPORT_FORMAT format, Gio *stream, const QString &label,
-                                                       RC *failure)
+void ResultsExportWriter::write(QWidget *parent, HPARSINGRESULTS results, RESULTS_EXPORT_FORMAT format, Gio *stream,
+                                const QString &label, std::function<void(Result, RC failure)> done)
 {
+    const auto finish = [done](RC rc) {
+        if (!rc) {
+            done(Written, RC_SUCCESS);
+            return;
+        }
+        REPORT_RC(rc);
+        done(Failed, rc);
+    };
     int64_t count = 0;
     RC rc = ResultsQueryResultCount(results, &count);
-    if (!rc && count <= gDirectLimit) {
-        rc = ResultsExportToFile(results, stream, format);
-    } else if (!rc) {
-        HPARSINGRESULTS held = nullptr;
-        rc = ResultsCreateReference(&held, results);
-        if (!rc) {
-            rc = runUnderProgressDialog(parent, label, QApplication::translate("ResultsExportWriter", "Cancel"),
-                                        [held, stream, format](WorkProgress *progress) {
-                                            return static_cast<int>(ResultsExportToFileWithProgress(
-                                                held, stream, format, reportProgress, progress));
-                                        });
-            // Freeing millions of results would hold up the GUI thread.
-            MappingThread::releaseResultsInBackground(held);
-            if (rc == RC_CANCELED)
-                return Cancelled;
-        }
+    if (rc || count <= gDirectLimit) {
+        finish(rc ? rc : ResultsExportToFile(results, stream, format));
+        return;
     }
-    if (!rc)
-        return Written;
-    REPORT_RC(rc);
-    if (failure)
-        *failure = rc;
-    return Failed;
+    HPARSINGRESULTS made = nullptr;
+    rc = ResultsCreateReference(&made, results);
+    if (rc) {
+        finish(rc);
+        return;
+    }
+    // Freeing millions of results would hold up the GUI thread.
+    const std::shared_ptr<Results> held(
+        made, [](HPARSINGRESULTS reference) { MappingThread::releaseResultsInBackground(reference); });
+    startUnderProgressDialog(
+        parent, label, QApplication::translate("ResultsExportWriter", "Cancel"),
+        [made, stream, format](WorkProgress *progress) {
+            return static_cast<int>(ResultsExportToFileWithProgress(made, stream, format, reportProgress, progress));
+        },
+        [held, finish, done](int rc) {
+            if (rc == RC_CANCELED)
+                done(Cancelled, rc);
+            else
+                finish(rc);
+        });
 }

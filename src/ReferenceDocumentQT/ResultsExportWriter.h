@@ -1,7 +1,8 @@
 // Writes a mapping's results to a stream as indented text or XML.  A few
 // results are written at once; more are written on a worker thread while a
 // window-modal progress dialog over the parent shows how far it got and
-// offers Cancel, so the GUI thread keeps serving events meanwhile.
+// offers Cancel, so the GUI thread keeps serving events meanwhile; the
+// result follows as a call on it.
 #ifndef TRELLAN_RESULTSEXPORTWRITER_H
 #define TRELLAN_RESULTSEXPORTWRITER_H
 
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class QWidget;
 struct _Results;
@@ -23,10 +25,11 @@ public:
     enum Result { Written, Failed, Cancelled };
 
     // The worker holds a reference of its own on the results: a mapping that
-    // replaces them meanwhile lets go of them only after it.  Failed: *failure
-    // (when given) is the core's code of the failure.
-    static Result write(QWidget *parent, HPARSINGRESULTS results, RESULTS_EXPORT_FORMAT format, Gio *stream,
-                        const QString &label, RC *failure = nullptr);
+    // replaces them meanwhile lets go of them only after it.  done follows,
+    // at once for a few results; the stream must stay open until it has.
+    // Failed: failure is the core's code of the failure.
+    static void write(QWidget *parent, HPARSINGRESULTS results, RESULTS_EXPORT_FORMAT format, Gio *stream,
+                      const QString &label, std::function<void(Result, RC failure)> done);
 
     // Exports of up to this many results are written on the GUI thread: they
     // take a tenth of a second at most.

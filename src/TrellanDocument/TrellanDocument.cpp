@@ -3,6 +3,7 @@
 #include "Application/DocumentController.h"
 #include "Application/GrammarManager.h"
 #include "Application/TrellanApplication.h"
+#include "Helpers/AskingBox.h"
 #include "Helpers/LeaseWait.h"
 #include "Helpers/ProgressWork.h"
 #include "Helpers/QOstrixString.h"
@@ -33,7 +34,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QScopedValueRollback>
 #include <QSignalMapper>
 #include <QVBoxLayout>
 
@@ -56,47 +56,58 @@ QString leaseWaitText(const QString &path) { return LeaseWait::text(path); }
 class SaveStream {
 public:
     SaveStream() = default;
-    ~SaveStream()
+    ~SaveStream() { release(); }
+    SaveStream(const SaveStream &) = delete;
+    SaveStream &operator=(const SaveStream &) = delete;
+    // An uncommitted save file goes with it.
+    void release()
     {
         if (stream && GioDestroy(stream))
             REPORT_DESTROY("save-file stream", "GioDestroy");
-    }
-    SaveStream(const SaveStream &) = delete;
-    SaveStream &operator=(const SaveStream &) = delete;
-    // Creates the stream and opens the save file beside the target.  A
-    // target that another program holds by a lease is waited for under a
-    // progress dialog over the window, never on the GUI thread; its Cancel
-    // ends the save with nothing written (RC_CANCELED), also one that came
-    // just as the other program let go.
-    RC open(const QString &path, QWidget *window)
-    {
-        QOstrixString corePath(path);
-        RC rc = GioCreateSaveFile(&stream);
-        while (!rc) {
-            rc = GioOpen(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, corePath.coreString());
-            if (!rc || !SaveFileGioAdapter::leased(stream))
-                break;
-            const QString waiting = leaseWaitText(path);
-            WorkProgress progress;
-            const int error = runUnderProgressDialog(
-                window, waiting, QCoreApplication::translate("TrellanDocument", "Cancel"),
-                [this](WorkProgress *progress) { return SaveFileGioAdapter::waitForRelease(stream, progress); },
-                waiting, &progress);
-            // The dialog is gone: no Cancel can come any more, and one that
-            // came wins over the other program's letting go.
-            if (error == ECANCELED || !progress.begin())
-                return RC_CANCELED;
-            if (error) {
-                SaveFileGioAdapter::noteFailure(stream, QString::fromLocal8Bit(std::strerror(error)));
-                break;
-            }
-            // Let go of: opened again (another lease may come first).
-            rc = 0;
-        }
-        return rc;
+        stream = nullptr;
     }
     Gio *stream = nullptr;
 };
+
+// Creates the stream and opens the save file beside the target; done(rc)
+// follows.  A target that another program holds by a lease is waited for
+// under a progress dialog over the window, never on the GUI thread; its
+// Cancel ends the save with nothing written (RC_CANCELED), also one that
+// came just as the other program let go.  The save outlives the wait.
+void openSaveStream(SaveStream *save, const QString &path, QWidget *window, std::function<void(RC)> done)
+{
+    RC rc = save->stream ? RC_SUCCESS : GioCreateSaveFile(&save->stream);
+    if (!rc) {
+        QOstrixString corePath(path);
+        rc = GioOpen(save->stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, corePath.coreString());
+    }
+    if (!rc || !SaveFileGioAdapter::leased(save->stream)) {
+        done(rc);
+        return;
+    }
+    const QString waiting = leaseWaitText(path);
+    auto progress = std::make_shared<WorkProgress>();
+    Gio *stream = save->stream;
+    startUnderProgressDialog(
+        window, waiting, QCoreApplication::translate("TrellanDocument", "Cancel"),
+        [stream](WorkProgress *progress) { return SaveFileGioAdapter::waitForRelease(stream, progress); },
+        [save, path, window, done, progress, rc](int error) {
+            // The dialog is gone: no Cancel can come any more, and one that
+            // came wins over the other program's letting go.
+            if (error == ECANCELED || !progress->begin()) {
+                done(RC_CANCELED);
+                return;
+            }
+            if (error) {
+                SaveFileGioAdapter::noteFailure(save->stream, QString::fromLocal8Bit(std::strerror(error)));
+                done(rc);
+                return;
+            }
+            // Let go of: opened again (another lease may come first).
+            openSaveStream(save, path, window, done);
+        },
+        waiting, progress);
+}
 
 // Every document window alive, so that a save can find the windows that
 // read its target (the GUI thread's alone).
@@ -155,6 +166,24 @@ private:
 
 } // namespace
 
+struct TrellanDocument::SaveRun {
+    QString path;
+    // The document itself (saveFile), or another file (writeFileThroughSaveFile).
+    bool whole = true;
+    WriteInto write;
+    QString changedMeanwhile;
+    SaveStream save;
+    std::unique_ptr<SaveListing> listed;
+    bool ontoItself = false;
+    bool inPlace = false;
+    bool saved = false;
+    // What the save tells, shown once its save file is gone.
+    QStringList told;
+    // Why the target's folder took no save file: Save As is offered.
+    QString refused;
+    bool saveAsChosen = false;
+};
+
 TrellanDocument::TrellanDocument(QWidget *parent)
     : QMainWindow(parent), m_form(std::make_unique<TrellanDocumentForm>()), m_logModel(std::make_unique<LogModel>())
 {
@@ -195,6 +224,8 @@ TrellanDocument::TrellanDocument(QWidget *parent)
 
 TrellanDocument::~TrellanDocument()
 {
+    // A save's work ends before the save file it writes goes.
+    endWorkOver(this);
     liveDocuments().removeAll(this);
     disconnect(&m_undoStack, &QUndoStack::cleanChanged, this, &TrellanDocument::slotCleanChanged);
     setUnmodified();
@@ -477,7 +508,15 @@ void TrellanDocument::markDiffersFromFile()
 // steps undone stay on the stack, so that they can be redone.
 void TrellanDocument::slotCleanChanged(bool clean) { showModified(!clean); }
 
-void TrellanDocument::warnSaveFailed(const QString &text) { QMessageBox::warning(this, tr("Error saving file"), text); }
+void TrellanDocument::warnSaveFailed(const QString &text)
+{
+    if (m_run) {
+        m_run->told << text;
+        return;
+    }
+    askWindowModal(new QMessageBox(QMessageBox::Warning, tr("Error saving file"), text, QMessageBox::Ok, this),
+                   nullptr);
+}
 
 // The target is replaced only after the whole document was written to the
 // save file and flushed.  On Linux a file that is replaced stays readable
@@ -489,99 +528,248 @@ bool TrellanDocument::saveFile(const QString &path)
 {
     if (path.isEmpty() || m_saving || fileChangedUnseen(isOwnFile(path)))
         return false;
-    QString refused;
-    const bool saved = writeDocument(path, &refused);
-    // A saved window follows the file it wrote: what happened to the old
-    // state of the file is no news any more.
-    if (saved)
-        m_changeWhileSaving = DocumentFileWatch::Unchanged;
-    noticeChangeAfterSave();
-    // Asked once the save is over: Save As saves again.
-    if (!refused.isEmpty())
-        offerSaveAs(path, refused);
-    return saved;
+    const std::shared_ptr<SaveRun> run = beginRun(path, true);
+    // A disk is never replaced by a file: the document that reads it writes
+    // its changes into it, or says why not.
+    struct stat kind {};
+    if (::stat(QFile::encodeName(path).constData(), &kind) == 0 && S_ISBLK(kind.st_mode)) {
+        m_fileWatch.suspend();
+        const bool handled = saveOntoDevice(path, [this, run](bool saved) {
+            if (saved) {
+                takeSavedFile(run->path, nullptr);
+                endRun(run, true);
+                return;
+            }
+            m_fileWatch.resume(false);
+            endRun(run, false);
+        });
+        if (handled)
+            return true;
+        m_fileWatch.resume(false);
+    }
+    openSaveFile(run);
+    return true;
 }
 
 bool TrellanDocument::aboutToPlace(const QString &, Gio *) { return true; }
 
 void TrellanDocument::notPlaced(const QString &) {}
 
-bool TrellanDocument::saveOntoDevice(const QString &, bool *) { return false; }
+bool TrellanDocument::saveOntoDevice(const QString &, std::function<void(bool)>) { return false; }
 
-bool TrellanDocument::writeDocument(const QString &path, QString *refused)
+std::shared_ptr<TrellanDocument::SaveRun> TrellanDocument::beginRun(const QString &path, bool whole)
 {
-    QScopedValueRollback<bool> busy(m_saving, true);
-    // A disk is never replaced by a file: the document that reads it writes
-    // its changes into it, or says why not.
-    struct stat kind {};
-    if (::stat(QFile::encodeName(path).constData(), &kind) == 0 && S_ISBLK(kind.st_mode)) {
-        bool saved = false;
-        m_fileWatch.suspend();
-        const bool handled = saveOntoDevice(path, &saved);
-        if (handled && saved) {
-            takeSavedFile(path, nullptr);
-            return true;
-        }
-        m_fileWatch.resume(false);
-        if (handled)
-            return false;
-    }
-    SaveStream save;
-    RC rc = save.open(path, this);
+    m_saving = true;
+    m_run = std::make_shared<SaveRun>();
+    m_run->path = path;
+    m_run->whole = whole;
+    return m_run;
+}
+
+void TrellanDocument::openSaveFile(const std::shared_ptr<SaveRun> &run)
+{
+    openSaveStream(&run->save, run->path, this, [this, run](RC rc) { saveFileOpened(run, rc); });
+}
+
+void TrellanDocument::saveFileOpened(const std::shared_ptr<SaveRun> &run, RC rc)
+{
+    const QString &path = run->path;
+    Gio *stream = run->save.stream;
     // Cancelled while another program held the file: the user's choice.
-    if (rc == RC_CANCELED)
-        return false;
-    if (rc) {
+    if (rc == RC_CANCELED) {
+        endRun(run, false);
+        return;
+    }
+    if (rc && run->whole) {
         REPORT_RC(rc);
-        if (SaveFileGioAdapter::openFailed(save.stream))
-            *refused = SaveFileGioAdapter::failureReason(save.stream);
+        if (SaveFileGioAdapter::openFailed(stream))
+            run->refused = SaveFileGioAdapter::failureReason(stream);
         else
-            warnSaveFailed(savingFailedText(path, save.stream));
-        return false;
+            warnSaveFailed(savingFailedText(path, stream));
+        endRun(run, false);
+        return;
     }
-    bool ontoItself = false;
-    bool inPlace = false;
-    if (!mayWriteInto(path, save.stream, &ontoItself, true) || !mayReplace(path, save.stream, &inPlace)) {
-        if (GioCancelSaveFile(save.stream))
+    if (rc) {
+        contentsWritten(run, false, rc);
+        return;
+    }
+    // Nothing of the save is on the disk while the user is asked or told
+    // anything: the save file is made again once the questions are answered.
+    SaveFileGioAdapter::dropTemporary(stream);
+    if (!mayWriteInto(path, stream, &run->ontoItself, run->whole)) {
+        if (GioCancelSaveFile(stream))
             TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
-        return false;
+        endRun(run, false);
+        return;
     }
-    const SaveListing listed(this, save.stream, path);
+    mayReplace(path, stream, [this, run](bool agreed, bool inPlace) { replaceAnswered(run, agreed, inPlace); });
+}
+
+void TrellanDocument::replaceAnswered(const std::shared_ptr<SaveRun> &run, bool agreed, bool inPlace)
+{
+    const QString &path = run->path;
+    Gio *stream = run->save.stream;
+    if (!agreed) {
+        if (GioCancelSaveFile(stream))
+            TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
+        endRun(run, false);
+        return;
+    }
+    run->inPlace = inPlace;
+    RC rc = SaveFileGioAdapter::makeTemporary(stream);
+    if (rc) {
+        if (!run->whole) {
+            contentsWritten(run, false, rc);
+            return;
+        }
+        REPORT_RC(rc);
+        if (SaveFileGioAdapter::openFailed(stream))
+            run->refused = SaveFileGioAdapter::failureReason(stream);
+        else
+            warnSaveFailed(savingFailedText(path, stream));
+        endRun(run, false);
+        return;
+    }
+    run->listed = std::make_unique<SaveListing>(this, stream, path);
+    const WriteDone written = [this, run](bool written) { contentsWritten(run, written, RC_SUCCESS); };
+    if (!run->whole) {
+        run->write(stream, written);
+        return;
+    }
     // Its own path, which another program may have given another file.
-    ontoItself = ontoItself || isOwnFile(path);
+    run->ontoItself = run->ontoItself || isOwnFile(path);
     m_writeCancelled = false;
     m_changesWhileSaving = 0;
-    bool written = writeContents(save.stream);
+    writeContents(stream, written);
+}
+
+void TrellanDocument::contentsWritten(const std::shared_ptr<SaveRun> &run, bool written, RC rc)
+{
+    const QString &path = run->path;
+    Gio *stream = run->save.stream;
+    bool reported = false;
     if (written) {
-        rc = GioFlush(save.stream);
+        rc = GioFlush(stream);
         if (rc) {
             REPORT_RC(rc);
+            reported = true;
             written = false;
         }
     }
-    const bool changedMeanwhile = changedWhileWriting(ontoItself);
-    if (!written || changedMeanwhile || !aboutToPlace(path, save.stream)) {
-        if (!written && !m_writeCancelled)
-            warnSaveFailed(savingFailedText(path, save.stream));
-        rc = GioCancelSaveFile(save.stream);
-        if (rc)
-            REPORT_RC(rc);
-        return false;
+    if (run->whole) {
+        const bool changedMeanwhile = changedWhileWriting(run->ontoItself);
+        if (!written || changedMeanwhile || !aboutToPlace(path, stream)) {
+            if (!written && !m_writeCancelled)
+                warnSaveFailed(savingFailedText(path, stream));
+            rc = GioCancelSaveFile(stream);
+            if (rc)
+                REPORT_RC(rc);
+            endRun(run, false);
+            return;
+        }
+        // Our own replacement of the file is no outside change.
+        m_fileWatch.suspend();
+        commitSave(run, [this, run](RC rc) { committed(run, rc); });
+        return;
     }
-    // Our own replacement of the file is no outside change.
-    m_fileWatch.suspend();
-    rc = commitSave(path, save.stream, inPlace);
+    // As for a save: what may hold bytes the user has not seen is dropped,
+    // and the user is told, who waited for the file.
+    if (changedWhileWriting(false) && written) {
+        if (GioCancelSaveFile(stream))
+            TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
+        m_writeCancelled = false;
+        warnSaveFailed(tr("Error saving file to '%1': %2. Nothing was written.").arg(path, run->changedMeanwhile));
+        endRun(run, false);
+        return;
+    }
+    if (written) {
+        commitSave(run, [this, run](RC rc) { committed(run, rc); });
+        return;
+    }
+    if (rc && !reported)
+        REPORT_RC(rc);
+    if (stream && GioCancelSaveFile(stream))
+        TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
+    if (!m_writeCancelled)
+        warnSaveFailed(savingFailedText(path, stream));
+    m_writeCancelled = false;
+    endRun(run, false);
+}
+
+void TrellanDocument::committed(const std::shared_ptr<SaveRun> &run, RC rc)
+{
+    const QString &path = run->path;
+    Gio *stream = run->save.stream;
     if (rc) {
-        m_fileWatch.resume(false);
-        notPlaced(path);
+        if (run->whole) {
+            m_fileWatch.resume(false);
+            notPlaced(path);
+        }
         if (rc != RC_CANCELED)
-            commitFailed(path, save.stream, rc, ontoItself);
-        return false;
+            commitFailed(path, stream, rc, run->whole && run->ontoItself);
+        endRun(run, false);
+        return;
     }
     tellReadersOfSave();
-    takeSavedFile(path, save.stream);
-    noticeKeptVersion(path, save.stream);
-    return true;
+    if (run->whole)
+        takeSavedFile(path, stream);
+    noticeKeptVersion(path, stream);
+    endRun(run, true);
+}
+
+void TrellanDocument::endRun(const std::shared_ptr<SaveRun> &run, bool saved)
+{
+    run->saved = saved;
+    run->listed.reset();
+    run->save.release();
+    tellThenFinish(run);
+}
+
+void TrellanDocument::tellThenFinish(const std::shared_ptr<SaveRun> &run)
+{
+    if (!run->told.isEmpty()) {
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Error saving file"), run->told.takeFirst(),
+                                    QMessageBox::Ok, this);
+        askWindowModal(box, [this, run](QMessageBox::StandardButton) { tellThenFinish(run); });
+        return;
+    }
+    // Asked once the save is over: Save As saves again.
+    if (!run->refused.isEmpty()) {
+        const QString reason = run->refused;
+        run->refused.clear();
+        offerSaveAs(run->path, reason, [this, run](bool saveAs) {
+            run->saveAsChosen = saveAs;
+            tellThenFinish(run);
+        });
+        return;
+    }
+    finishRun(run);
+}
+
+void TrellanDocument::finishRun(const std::shared_ptr<SaveRun> &run)
+{
+    if (m_run == run)
+        m_run.reset();
+    m_saving = false;
+    // A saved window follows the file it wrote: what happened to the old
+    // state of the file is no news any more.
+    if (run->whole && run->saved)
+        m_changeWhileSaving = DocumentFileWatch::Unchanged;
+    noticeChangeAfterSave();
+    emit saveFinished(run->saved);
+    if (run->saveAsChosen) {
+        slotMenuFileSaveAs();
+        // A window being closed closes once that save is done.
+        if (m_saving)
+            return;
+    }
+    if (!m_closeWhenSaved)
+        return;
+    m_closeWhenSaved = false;
+    const bool closing = run->saved && !m_modified;
+    if (closing)
+        close();
+    emit closeAfterSaveEnded(closing);
 }
 
 void TrellanDocument::takeSavedFile(const QString &path, Gio *stream)
@@ -653,13 +841,16 @@ QString groupName(uint id)
 // A new file in the target's place would split a file of several names, or
 // belong to this user where the old one belonged to another: asked first.
 // Writing in place keeps the file as it is.
-bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool *inPlace)
+void TrellanDocument::mayReplace(const QString &path, Gio *stream,
+                                 std::function<void(bool agreed, bool inPlace)> answered)
 {
-    *inPlace = false;
     const SaveFileGioAdapter::Replaced replaced = SaveFileGioAdapter::replaced(stream);
-    if (!replaced.exists || (replaced.links <= 1 && !replaced.ownerLost && !replaced.mountPoint))
-        return true;
-    QMessageBox box(QMessageBox::Question, tr("Save file?"), QString(), QMessageBox::Cancel, this);
+    if (!replaced.exists || (replaced.links <= 1 && !replaced.ownerLost && !replaced.mountPoint)) {
+        answered(true, false);
+        return;
+    }
+    // The window's, until it is answered.
+    QMessageBox &box = *new QMessageBox(QMessageBox::Question, tr("Save file?"), QString(), QMessageBox::Cancel, this);
     // A window that reads its bytes from the file would have them changed
     // under it.
     const bool inPlaceOffered = m_targetReaders.isEmpty();
@@ -698,17 +889,20 @@ bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool *inPlace
         box.setButtonText(QMessageBox::No, tr("Replace"));
     }
     box.setDefaultButton(QMessageBox::Cancel);
-    switch (box.exec()) {
-    case QMessageBox::Yes:
-        SaveFileGioAdapter::setWriteInPlace(stream);
-        *inPlace = true;
-        return true;
-    case QMessageBox::No:
-        SaveFileGioAdapter::allowOwnerChange(stream);
-        return true;
-    default:
-        return false;
-    }
+    askWindowModal(&box, [stream, answered](QMessageBox::StandardButton button) {
+        switch (button) {
+        case QMessageBox::Yes:
+            SaveFileGioAdapter::setWriteInPlace(stream);
+            answered(true, true);
+            return;
+        case QMessageBox::No:
+            SaveFileGioAdapter::allowOwnerChange(stream);
+            answered(true, false);
+            return;
+        default:
+            answered(false, false);
+        }
+    });
 }
 
 // A window that holds all of its content (a grammar) reads nothing from its
@@ -826,19 +1020,22 @@ QString TrellanDocument::savedOverSourceText(const QString &path) const
 // A write in place copies the whole file, and its open may wait for
 // another program's lease: not on the GUI thread.  Cancel is offered only
 // while it waits (stopped midway, the file would be half written).
-RC TrellanDocument::commitSave(const QString &path, Gio *stream, bool inPlace)
+void TrellanDocument::commitSave(const std::shared_ptr<SaveRun> &run, std::function<void(RC)> done)
 {
-    if (!inPlace)
-        return GioCommitSaveFile(stream);
-    return runUnderProgressDialog(
-        this, tr("Writing %1 in place...").arg(QFileInfo(path).fileName()), QString(),
+    Gio *stream = run->save.stream;
+    if (!run->inPlace) {
+        done(GioCommitSaveFile(stream));
+        return;
+    }
+    startUnderProgressDialog(
+        this, tr("Writing %1 in place...").arg(QFileInfo(run->path).fileName()), QString(),
         [stream](WorkProgress *progress) {
             SaveFileGioAdapter::setProgress(stream, progress);
             const RC rc = GioCommitSaveFile(stream);
             SaveFileGioAdapter::setProgress(stream, nullptr);
             return rc;
         },
-        leaseWaitText(path));
+        [done](int rc) { done(rc); }, leaseWaitText(run->path));
 }
 
 // The save file did not take the target's place: the target is as it was,
@@ -927,7 +1124,7 @@ QString TrellanDocument::savingFailedText(const QString &path, Gio *stream)
 // Writing the file in place would need a copy of it first (a failed write
 // must not leave it half written), and a binary document still reads its
 // unchanged bytes from that very file: another place is the safe way.
-void TrellanDocument::offerSaveAs(const QString &path, const QString &reason)
+void TrellanDocument::offerSaveAs(const QString &path, const QString &reason, std::function<void(bool saveAs)> answered)
 {
     const QString folder = QFileInfo(path).absolutePath();
     const QString text =
@@ -936,11 +1133,11 @@ void TrellanDocument::offerSaveAs(const QString &path, const QString &reason)
            "The folder '%3' takes no new file, so nothing was written and the file is as it was. Save the document "
            "somewhere else with Save As.")
             .arg(path, reason, folder);
-    QMessageBox box(QMessageBox::Warning, tr("Error saving file"), text, QMessageBox::Save | QMessageBox::Cancel, this);
-    box.setButtonText(QMessageBox::Save, tr("Save As..."));
-    box.setDefaultButton(QMessageBox::Save);
-    if (box.exec() == QMessageBox::Save)
-        slotMenuFileSaveAs();
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Error saving file"), text,
+                                QMessageBox::Save | QMessageBox::Cancel, this);
+    box->setButtonText(QMessageBox::Save, tr("Save As..."));
+    box->setDefaultButton(QMessageBox::Save);
+    askWindowModal(box, [answered](QMessageBox::StandardButton button) { answered(button == QMessageBox::Save); });
 }
 
 // The changes of the document's file that would make a write to the target
@@ -989,66 +1186,16 @@ void TrellanDocument::noticeChangeAfterSave()
     m_changeWhileSavingBy.clear();
 }
 
-bool TrellanDocument::writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
-                                               const QString &changedMeanwhile)
+bool TrellanDocument::writeFileThroughSaveFile(const QString &path, WriteInto write, const QString &changedMeanwhile)
 {
     if (path.isEmpty() || m_saving || fileChangedUnseen(false))
         return false;
-    const bool written = writeThroughSaveFile(path, write, changedMeanwhile);
-    noticeChangeAfterSave();
-    return written;
-}
-
-bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
-                                           const QString &changedMeanwhile)
-{
-    QScopedValueRollback<bool> busy(m_saving, true);
-    SaveStream save;
+    const std::shared_ptr<SaveRun> run = beginRun(path, false);
+    run->write = std::move(write);
+    run->changedMeanwhile = changedMeanwhile;
     m_changesWhileSaving = 0;
-    RC rc = save.open(path, this);
-    if (rc == RC_CANCELED)
-        return false;
-    bool ontoItself = false;
-    bool inPlace = false;
-    if (!rc && (!mayWriteInto(path, save.stream, &ontoItself, false) || !mayReplace(path, save.stream, &inPlace))) {
-        if (GioCancelSaveFile(save.stream))
-            TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
-        return false;
-    }
-    const SaveListing listed(this, save.stream, path);
-    bool written = !rc && write(save.stream);
-    if (written) {
-        rc = GioFlush(save.stream);
-        written = !rc;
-    }
-    // As for a save: what may hold bytes the user has not seen is dropped,
-    // and the user is told, who waited for the file.
-    if (changedWhileWriting(false) && written) {
-        if (GioCancelSaveFile(save.stream))
-            TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
-        m_writeCancelled = false;
-        warnSaveFailed(tr("Error saving file to '%1': %2. Nothing was written.").arg(path, changedMeanwhile));
-        return false;
-    }
-    if (written) {
-        rc = commitSave(path, save.stream, inPlace);
-        if (rc) {
-            if (rc != RC_CANCELED)
-                commitFailed(path, save.stream, rc, false);
-            return false;
-        }
-        tellReadersOfSave();
-        noticeKeptVersion(path, save.stream);
-        return true;
-    }
-    if (rc)
-        REPORT_RC(rc);
-    if (save.stream && GioCancelSaveFile(save.stream))
-        TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
-    if (!m_writeCancelled)
-        warnSaveFailed(savingFailedText(path, save.stream));
-    m_writeCancelled = false;
-    return false;
+    openSaveFile(run);
+    return true;
 }
 
 bool TrellanDocument::reloadFromDisk()
@@ -1275,6 +1422,8 @@ void TrellanDocument::decideClose(QCloseEvent *event)
         this, tr("Save file?"), text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer == QMessageBox::Yes) {
         slotMenuFileSave();
+        // A save that goes on closes the window once it is done.
+        m_closeWhenSaved = m_saving;
         if (m_modified)
             event->ignore();
         else

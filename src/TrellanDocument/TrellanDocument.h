@@ -72,9 +72,13 @@ public:
     virtual QString getSaveFileName(const QString &startPath) = 0;
     // The kind word of the close question: "binary", "grammar", "diff".
     virtual QString fileTypeName() const = 0;
-    // Writes the whole document to an open stream.  A subclass that lets the
-    // user stop a long write calls noteWriteCancelled before returning false.
-    virtual bool writeContents(Gio *stream) = 0;
+    // What a write gives once it is over: whether all of it was written.
+    using WriteDone = std::function<void(bool written)>;
+    // Writes the whole document to an open stream; done follows on the GUI
+    // thread once it is over (a long write goes on meanwhile, the window's
+    // events served), or at once.  A subclass that lets the user stop a
+    // long write calls noteWriteCancelled before done(false).
+    virtual void writeContents(Gio *stream, WriteDone done) = 0;
     // Called once the document is written whole into the save file (the
     // stream, flushed), before that takes the place of the file at the path:
     // false stops the save (the document said why), and the file stays as it
@@ -84,10 +88,11 @@ public:
     // path after aboutToPlace agreed: the file is as it was.  Base: nothing.
     virtual void notPlaced(const QString &path);
     // A save onto a disk (a block device): a document opened on it writes
-    // its changes into it in place, asking first, and *saved tells whether
-    // it did (it said why not).  False for any other target, which goes
-    // through a save file.  Base: false.
-    virtual bool saveOntoDevice(const QString &path, bool *saved);
+    // its changes into it in place, asking first, and done(saved) tells,
+    // then or later, whether it did (it said why not).  False for any other
+    // target, which goes through a save file (done is not called).  Base:
+    // false.
+    virtual bool saveOntoDevice(const QString &path, std::function<void(bool saved)> done);
     // Reads the file at the path again after it replaced the document's own
     // (a save, a reload).  Base: closeFile, then openFile.  A document that
     // can keep its content when the new file cannot be opened overrides it.
@@ -142,21 +147,32 @@ public:
     // modified, and no undo leads back to a state that matches it.
     void markDiffersFromFile();
     void updateWindowTitle();
-    // Writes through a save file, replaces the target only when all of it
-    // was written and flushed, then reads the saved file.  A failure leaves
-    // the target, the document's content, its undo history and its modified
-    // flag as they were, and says so.  True when the file on disk is the
-    // document.
+    // Starts a save: writes through a save file, replaces the target only
+    // when all of it was written and flushed, then reads the saved file.  A
+    // failure leaves the target, the document's content, its undo history
+    // and its modified flag as they were, and says so.  The save goes on
+    // while the window serves its events (the window itself blocked by its
+    // dialogs) and ends with saveFinished, true when the file on disk is the
+    // document; the boxes it shows are part of it.  False when no save
+    // began (nothing to save to, a save still runs, or a change of the file
+    // the user has not seen yet is told of first).
     bool saveFile(const QString &path);
     bool isSaving() const { return m_saving; }
-    // Writes another file (a selection, an export) through a save file: the
-    // target is replaced only by a complete file, so a file that a document
-    // still reads from is never cut short.  A failure says so; true when the
-    // target holds what was written.  What was written is dropped when
-    // another program changed the document's file meanwhile, and
-    // changedMeanwhile says why ("the file changed while it was exported").
-    bool writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
-                                  const QString &changedMeanwhile);
+    // The window closes once the save it asked for as it was closed is done
+    // (a save that fails or is cancelled keeps it open).
+    bool closesAfterSave() const { return m_closeWhenSaved; }
+    // Writes into an open stream; done follows once it is over, as for
+    // writeContents.
+    using WriteInto = std::function<void(Gio *stream, WriteDone done)>;
+    // Starts writing another file (a selection, an export) through a save
+    // file: the target is replaced only by a complete file, so a file that a
+    // document still reads from is never cut short.  A failure says so; it
+    // ends with saveFinished, true when the target holds what was written.
+    // What was written is dropped when another program changed the
+    // document's file meanwhile, and changedMeanwhile says why ("the file
+    // changed while it was exported").  False when nothing began, as for
+    // saveFile.
+    bool writeFileThroughSaveFile(const QString &path, WriteInto write, const QString &changedMeanwhile);
     // Reads the document's file again, dropping unsaved changes.  False,
     // with the window as it was, also while another program holds the file
     // by a lease (openLeased).
@@ -231,6 +247,12 @@ signals:
     void sigDocumentClosed(TrellanDocument *document);
     // The byte position of a message double-clicked in the message pane.
     void sigLogPositionActivated(FILEPOS position);
+    // A save or a write through a save file that began is over, its boxes
+    // answered: saved, the target holds what was written.
+    void saveFinished(bool saved);
+    // The save asked for as the window was closed is over: closed, the
+    // window went with it; otherwise it stays.
+    void closeAfterSaveEnded(bool closed);
 
 protected:
     void noteWriteCancelled() { m_writeCancelled = true; }
@@ -242,7 +264,8 @@ protected:
     // selection cut to a shorter file), told once after a reload; empty
     // when nothing.  Base: empty.
     virtual QString takeReloadNote() { return QString(); }
-    // A box titled "Error saving file" with the text.
+    // A box titled "Error saving file" with the text; during a save, shown
+    // once its save file is gone, and the save ends when it is answered.
     void warnSaveFailed(const QString &text);
     void changeEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -262,13 +285,28 @@ private:
     // unmodified, and the watch follows it.
     // stream: the committed save file, null for a disk.
     void takeSavedFile(const QString &path, Gio *stream);
+    // The state of a save while it runs.
+    struct SaveRun;
     // Asks before a save file replaces a file of several names, or one this
-    // user cannot give its owner; false when the user declined, *inPlace
-    // when the user chose to write into the file itself.  Writing in place
-    // is not offered over a file that a window reads its bytes from (the
-    // readers mayWriteInto found).
-    bool mayReplace(const QString &path, Gio *stream, bool *inPlace);
-    RC commitSave(const QString &path, Gio *stream, bool inPlace);
+    // user cannot give its owner; answered(false) when the user declined,
+    // inPlace when the user chose to write into the file itself.  It may
+    // answer at once.  Writing in place is not offered over a file that a
+    // window reads its bytes from (the readers mayWriteInto found).
+    void mayReplace(const QString &path, Gio *stream, std::function<void(bool agreed, bool inPlace)> answered);
+    // The steps of a save, each going on from the last.
+    std::shared_ptr<SaveRun> beginRun(const QString &path, bool whole);
+    void openSaveFile(const std::shared_ptr<SaveRun> &run);
+    void saveFileOpened(const std::shared_ptr<SaveRun> &run, RC rc);
+    void replaceAnswered(const std::shared_ptr<SaveRun> &run, bool agreed, bool inPlace);
+    void contentsWritten(const std::shared_ptr<SaveRun> &run, bool written, RC rc);
+    void commitSave(const std::shared_ptr<SaveRun> &run, std::function<void(RC)> done);
+    void committed(const std::shared_ptr<SaveRun> &run, RC rc);
+    // Releases the save file, then shows what the save told, one box after
+    // another, offers Save As where the folder took no save file, and ends
+    // the save.
+    void endRun(const std::shared_ptr<SaveRun> &run, bool saved);
+    void tellThenFinish(const std::shared_ptr<SaveRun> &run);
+    void finishRun(const std::shared_ptr<SaveRun> &run);
     // Whether this window may write the stream's target: not while another
     // window's save writes it, nor, for a window whose content is not its
     // file, over a file it reads.  Refused: a box says why.  *ontoItself:
@@ -296,17 +334,13 @@ private:
     // the save ran, kept beside it, and of what a save that stands could
     // not make sure of.
     void noticeKeptVersion(const QString &path, Gio *stream);
-    // The save of saveFile; refused: why the target's folder took no save file.
-    bool writeDocument(const QString &path, QString *refused);
-    // The write of writeFileThroughSaveFile.
-    bool writeThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
-                              const QString &changedMeanwhile);
     static QString withReason(const QString &text, Gio *stream);
     // What the kept file of another program's writes holds, where some of
     // them may be lost.
     static QString othersKeptText(const QString &kept);
     static QString savingFailedText(const QString &path, Gio *stream);
-    void offerSaveAs(const QString &path, const QString &reason);
+    // Asks whether to save somewhere else; answered(true) for Save As.
+    void offerSaveAs(const QString &path, const QString &reason, std::function<void(bool saveAs)> answered);
     void noticeChangedInPlace(const QString &name);
     // Reloads after a notice; a failure is told on the strip, and so is
     // what the reload changed (takeReloadNote), after done (what the caller
@@ -335,6 +369,8 @@ private:
     QString m_filePath;
     bool m_modified = false;
     bool m_saving = false;
+    std::shared_ptr<SaveRun> m_run;
+    bool m_closeWhenSaved = false;
     bool m_openFailureShown = false;
     bool m_openLeased = false;
     // A reload waiting for another program that holds the file.

@@ -398,7 +398,8 @@ void HelpersTest::progressDialogOffersCancelWhileWaiting()
         }
     });
     driver.start();
-    const int result = runUnderProgressDialog(
+    int result = -1;
+    startUnderProgressDialog(
         &window, QStringLiteral("Writing"), QString(),
         [&](WorkProgress *progress) {
             until(1, progress);
@@ -413,7 +414,8 @@ void HelpersTest::progressDialogOffersCancelWhileWaiting()
             until(4, progress);
             return progress->begin() ? 0 : 1;
         },
-        QStringLiteral("Waiting for another program"));
+        [&result](int done) { result = done; }, QStringLiteral("Waiting for another program"));
+    QTRY_VERIFY_WITH_TIMEOUT(result >= 0, 60000);
     driver.stop();
     QCOMPARE(result, late ? 0 : 1);
     QCOMPARE(shownAfterCancel, late);

@@ -10,7 +10,10 @@
 #include "Application/StartWindows.h"
 #include "Application/TrellanApplication.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/SaveFileGioAdapter.h"
+#include "HexEditor/QorHexEditor.h"
 #include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/ByteArrayWriter.h"
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 
 #include <QCloseEvent>
@@ -24,7 +27,9 @@
 #include <QTextBrowser>
 #include <QtTest>
 
+#include <cerrno>
 #include <functional>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,6 +94,8 @@ private slots:
     void startWindowButtons();
     void binaryDocument();
     void saveThroughTheSaveFile();
+    void quitWaitsForTheSaveItAskedFor_data();
+    void quitWaitsForTheSaveItAskedFor();
 
 private:
     void checkNoWindows();
@@ -588,7 +595,7 @@ void LifecycleTest::saveThroughTheSaveFile()
     App app({source});
     auto *document = qobject_cast<ReferenceDocument *>(app.controller()->referenceDocuments().value(0));
     QVERIFY(document);
-    QVERIFY(document->saveFile(target));
+    QVERIFY(saveAndWait(document, target));
     QCOMPARE(sha256Of(target), sha256Of(source));
     QCOMPARE(document->filePath(), QFileInfo(target).canonicalFilePath());
     QCOMPARE(document->windowTitle(), QStringLiteral("save-target.bin[*] - Trellan"));
@@ -597,9 +604,68 @@ void LifecycleTest::saveThroughTheSaveFile()
     const QString other = TestEnvironment::path(QStringLiteral("save-other.bin"));
     writeFile(other, "replace me");
     QVERIFY(QFile::remove(target));
-    QVERIFY(document->saveFile(other));
+    QVERIFY(saveAndWait(document, other));
     QCOMPARE(sha256Of(other), sha256Of(source));
     QCOMPARE(document->filePath(), QFileInfo(other).canonicalFilePath());
+}
+
+void LifecycleTest::quitWaitsForTheSaveItAskedFor_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("the save succeeds: the program ends") << false;
+    QTest::newRow("the save fails: the program stays") << true;
+}
+
+// Quit with a modified window whose changes the user saves: that save goes
+// on on its worker, and the quit waits for it; then the window closes, the
+// other windows close and the program ends.  A save that fails keeps its
+// window, modified, and the program with it; the other window is not asked.
+void LifecycleTest::quitWaitsForTheSaveItAskedFor()
+{
+    QFETCH(bool, fails);
+    const QString a = TestEnvironment::path(QStringLiteral("quit-save-a.bin"));
+    const QString b = TestEnvironment::path(QStringLiteral("quit-save-b.bin"));
+    writeFile(a, QByteArray(300000, 'a'));
+    writeFile(b, QByteArray(300000, 'b'));
+    App app({a, b});
+    ReferenceDocument *edited = nullptr;
+    ReferenceDocument *other = nullptr;
+    for (TrellanDocument *document : app.controller()->referenceDocuments()) {
+        auto *binary = qobject_cast<ReferenceDocument *>(document);
+        (document->filePath() == QFileInfo(a).canonicalFilePath() ? edited : other) = binary;
+    }
+    QVERIFY(edited && other);
+    QTest::keyClicks(edited->hexView(), QStringLiteral("5a"));
+    QVERIFY(edited->isModified());
+    ByteArrayWriter::setDirectLimit(0);
+    if (fails)
+        SaveFileGioAdapter::setSyncHook([](int) { return EIO; });
+    const std::unique_ptr<void, void (*)(void *)> restore(&app, [](void *) {
+        ByteArrayWriter::setDirectLimit(32 << 20);
+        SaveFileGioAdapter::setSyncHook(nullptr);
+    });
+    ModalAnswerer::setAnswerFor(QStringLiteral("Save file?"), QMessageBox::Yes);
+    QPointer<ReferenceDocument> editedAlive(edited);
+    QPointer<ReferenceDocument> otherAlive(other);
+    app.application->exitApplication();
+    ModalAnswerer::setAnswerFor(QStringLiteral("Save file?"), QMessageBox::NoButton);
+    // The save runs; the other window waits to be closed.
+    QVERIFY(edited->isSaving());
+    QVERIFY(other->isVisible());
+    QVERIFY(!QApplication::quitOnLastWindowClosed());
+    QTRY_VERIFY_WITH_TIMEOUT(!editedAlive || !editedAlive->isSaving(), 60000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY_WITH_TIMEOUT(fails || QApplication::quitOnLastWindowClosed(), 60000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(QApplication::quitOnLastWindowClosed(), !fails);
+    QCOMPARE(editedAlive.isNull(), !fails);
+    QCOMPARE(otherAlive.isNull(), !fails);
+    if (fails) {
+        QVERIFY(editedAlive->isModified());
+        QCOMPARE(readFile(a).left(1), QByteArray("a"));
+        return;
+    }
+    QCOMPARE(readFile(a).left(1), QByteArray("\x5a", 1));
 }
 
 TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(LifecycleTest)

@@ -120,7 +120,7 @@ private slots:
                      engineStatistics(path("slow-a"), path("slow-b"), DIFF_ALGORITHM_BYTE_BY_BYTE));
         } else if (action == "save") {
             document->saveAnswer = path("during-run.xml");
-            document->slotMenuFileSave();
+            finishSave(document, [&] { document->slotMenuFileSave(); });
             QVERIFY(!QFileInfo::exists(path("during-run.xml")));
             QCOMPARE(ModalAnswerer::texts().size(), 1);
             QVERIFY(document->isComparing());

@@ -400,7 +400,7 @@ private slots:
         writeFile(path("exp-b"), b);
         TestDiffDocument *document = comparing(path("exp-a"), path("exp-b"), algorithm.toUtf8().constData());
         document->saveAnswer = path("exp-" + algorithm + ".xml");
-        document->slotMenuFileSave();
+        finishSave(document, [&] { document->slotMenuFileSave(); });
         QCOMPARE(document->saveDialogs, 1);
         QVERIFY(QFileInfo::exists(document->saveAnswer));
         QVERIFY(xmllintAccepts(document->saveAnswer));
@@ -505,7 +505,7 @@ private slots:
             ModalAnswerer::clear();
             document->saveAnswer = target;
             const int asked = document->saveDialogs;
-            document->slotMenuFileSave();
+            finishSave(document, [&] { document->slotMenuFileSave(); });
             QCOMPARE(document->saveDialogs, asked + 1);
             QCOMPARE(ModalAnswerer::texts().size(), 1);
             QVERIFY(ModalAnswerer::texts().first().contains(QStringLiteral("is read by this comparison")));
@@ -514,7 +514,7 @@ private slots:
         QCOMPARE(sha256Of(path("old")), oldSum);
         QCOMPARE(readFile(path("new")), changed);
         document->saveAnswer = path("patch-comparison.xml");
-        document->slotMenuFileSave();
+        finishSave(document, [&] { document->slotMenuFileSave(); });
         QVERIFY(xmllintAccepts(path("patch-comparison.xml")));
         QCOMPARE(sha256Of(path("p.bsdiff")), patchSum);
         discard(document);
@@ -553,7 +553,7 @@ private slots:
         QVERIFY(document);
         ModalAnswerer::setAnswer(QMessageBox::Yes); // Write In Place, were it asked
         document->saveAnswer = path("a2.bin");
-        document->slotMenuFileSaveAs();
+        finishSave(document, [&] { document->slotMenuFileSaveAs(); });
         QCOMPARE(ModalAnswerer::texts(),
                  QStringList{"Error saving file: '" + path("a2.bin") +
                              "' is read by this comparison; the comparison is not saved over it."});

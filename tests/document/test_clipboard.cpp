@@ -291,7 +291,7 @@ void ClipboardTest::tooLargeForTheClipboard()
     QVERIFY(!m_from->isModified());
     // Up to the limit it goes.
     selectRange(m_from, 0, ReferenceDocument::ClipboardLimit);
-    m_from->slotMenuEditCopyTriggered();
+    finishClipboardWork(m_from, [this] { m_from->slotMenuEditCopyTriggered(); });
     QCOMPARE(QApplication::clipboard()->mimeData()->data(QLatin1String(kOctets)).size(),
              int(ReferenceDocument::ClipboardLimit));
 }
@@ -339,7 +339,7 @@ void ClipboardTest::largeCopyAndPasteKeepTheWindowAnswering()
                  qPrintable(QStringLiteral("%1: %2 steps, %3 ticks").arg(what).arg(gSteps).arg(gTicks)));
     };
     gTicks = gSteps = 0;
-    m_from->slotMenuEditCopyTriggered();
+    finishClipboardWork(m_from, [this] { m_from->slotMenuEditCopyTriggered(); });
     // A step for each MiB read, and for each MiB of hex text or the text.
     answered("copy", textColumn ? 65 : 128);
     const QMimeData *data = QApplication::clipboard()->mimeData();
@@ -354,7 +354,7 @@ void ClipboardTest::largeCopyAndPasteKeepTheWindowAnswering()
         QApplication::clipboard()->setText(QString(data->text()));
     m_from->selectionManager()->setSinglePosition(0);
     gTicks = gSteps = 0;
-    m_from->slotMenuEditPasteTriggered();
+    finishClipboardWork(m_from, [this] { m_from->slotMenuEditPasteTriggered(); });
     answered("paste", hexTextOnly || textColumn ? 3 : 1);
     ReferenceDocument::setClipboardHook(nullptr);
     QCOMPARE(m_from->fileLength(), BYTEARRAYLENGTH(size + 4096));
@@ -394,13 +394,15 @@ void ClipboardTest::cancelKeepsEverythingAsItWas()
     ReferenceDocument::setClipboardHook(cancelFromTheDialog);
     if (action == QLatin1String("paste")) {
         m_from->selectionManager()->setSinglePosition(1000);
-        m_from->slotMenuEditPasteTriggered();
+        finishClipboardWork(m_from, [this] { m_from->slotMenuEditPasteTriggered(); });
     } else {
         selectRange(m_from, 4096, 64 * 1024);
-        if (action == QLatin1String("cut"))
-            m_from->slotMenuEditCutTriggered();
-        else
-            m_from->slotMenuEditCopyTriggered();
+        finishClipboardWork(m_from, [this, action] {
+            if (action == QLatin1String("cut"))
+                m_from->slotMenuEditCutTriggered();
+            else
+                m_from->slotMenuEditCopyTriggered();
+        });
     }
     ReferenceDocument::setClipboardHook(nullptr);
     ReferenceDocument::setClipboardDirectLimit(1 << 20);

@@ -104,7 +104,7 @@ void EditsTest::editsMatchTheReference()
     QVERIFY(document->isModified());
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(document->saveFile(saved));
+    QVERIFY(saveAndWait(document, saved));
     qInfo("saved %lld bytes in %lld ms", size, timer.elapsed());
     QVERIFY(!document->isModified());
     QCOMPARE(document->filePath(), QFileInfo(saved).canonicalFilePath());

@@ -180,9 +180,9 @@ private slots:
         const QString exported = dir.filePath(QStringLiteral("exported"));
         document->exportPath = exported;
         if (format == EXPORT_RESULTS_FORMAT_TEXT)
-            document->slotMenuFileExportResultsToText();
+            finishSave(document, [&] { document->slotMenuFileExportResultsToText(); });
         else
-            document->slotMenuFileExportResultsToXML();
+            finishSave(document, [&] { document->slotMenuFileExportResultsToXML(); });
         const QByteArray expected =
             engineExport(document->results(), RESULTS_EXPORT_FORMAT(format), dir.filePath(QStringLiteral("engine")));
         QVERIFY(!expected.isEmpty());
@@ -242,7 +242,7 @@ private slots:
             gCancelPressed = true;
         });
         ticker.start();
-        const bool written = document->exportResults(RESULTS_EXPORT_FORMAT(format));
+        const bool written = finishSave(document, [&] { document->exportResults(RESULTS_EXPORT_FORMAT(format)); });
         ticker.stop();
         ResultsExportWriter::setProgressHook(nullptr);
         QVERIFY(!written);
@@ -275,7 +275,7 @@ private slots:
         const quint64 inode = inodeOf(path);
         document->exportPath = path;
         ModalAnswerer::clear();
-        QVERIFY(document->exportResults(EXPORT_RESULTS_FORMAT_TEXT));
+        QVERIFY(finishSave(document, [&] { document->exportResults(EXPORT_RESULTS_FORMAT_TEXT); }));
         QVERIFY2(ModalAnswerer::texts().isEmpty(), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
         QVERIFY(readFile(path) != bytes);
         QVERIFY(inodeOf(path) != inode);
@@ -317,9 +317,9 @@ private slots:
             FileSizeLimit limit(256);
             if (selection) {
                 selectRange(document, 16, 600);
-                written = document->saveSelectionTo(target);
+                written = finishSave(document, [&] { document->saveSelectionTo(target); });
             } else {
-                written = document->exportResults(EXPORT_RESULTS_FORMAT_XML);
+                written = finishSave(document, [&] { document->exportResults(EXPORT_RESULTS_FORMAT_XML); });
             }
         }
         ResultsExportWriter::setDirectLimit(limit);
@@ -374,11 +374,11 @@ private slots:
         if (selection) {
             ByteArrayWriter::setProgressHook(changeSourceOnce);
             selectRange(document, 16, 40000 * 16 - 32);
-            written = document->saveSelectionTo(target);
+            written = finishSave(document, [&] { document->saveSelectionTo(target); });
             ByteArrayWriter::setProgressHook(nullptr);
         } else {
             ResultsExportWriter::setProgressHook(changeSourceOnce);
-            written = document->exportResults(EXPORT_RESULTS_FORMAT_TEXT);
+            written = finishSave(document, [&] { document->exportResults(EXPORT_RESULTS_FORMAT_TEXT); });
             ResultsExportWriter::setProgressHook(nullptr);
         }
         ResultsExportWriter::setDirectLimit(exportLimit);
@@ -438,7 +438,7 @@ private slots:
             }
         });
         answer.start();
-        document->slotMenuFileExportResultsToXML();
+        finishSave(document, [&] { document->slotMenuFileExportResultsToXML(); });
         answer.stop();
         QCOMPARE(title, QStringLiteral("Export results..."));
         QCOMPARE(filters, QStringList{QStringLiteral("XML (*.xml)")});
@@ -483,7 +483,7 @@ private slots:
         selectRange(document, start, length);
         document->exportPath = target;
         ModalAnswerer::clear();
-        document->slotMenuFileSaveSelection();
+        finishSave(document, [&] { document->slotMenuFileSaveSelection(); });
         QVERIFY2(ModalAnswerer::texts().isEmpty(), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
         QVERIFY(filesEqual(target, sliced));
         // Its own file: the window still reads the file it had, and hears

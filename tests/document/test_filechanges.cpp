@@ -367,7 +367,7 @@ void FileChangesTest::editThenChangeInPlaceThenSave()
     QByteArray expected = original;
     expected[0] = 'A';
     expected.replace(0x80000, 8, "ZZZZZZZZ");
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     // Not saved: the user has not seen the other program's bytes yet.
     QByteArray onDisk = original;
     onDisk.replace(0x80000, 8, "ZZZZZZZZ");
@@ -380,7 +380,7 @@ void FileChangesTest::editThenChangeInPlaceThenSave()
     QCOMPARE(documentBytes(m_document), expected);
     QVERIFY(m_document->isModified());
     // Saving now writes what the window shows.
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(readFile(m_path), expected);
     QVERIFY(!m_document->fileNoticeBar()->isVisible());
     QVERIFY(!m_document->isModified());
@@ -395,7 +395,7 @@ void FileChangesTest::editThenChangeInPlaceThenSave()
     expected.replace(0x90000, 4, "YYYY");
     QCOMPARE(shownBytes(m_document, 0x90000, 4), QByteArray("YYYY"));
     noticeButton(m_document, QStringLiteral("Keep My Changes"))->click();
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(readFile(m_path), expected);
     QVERIFY(!m_document->isModified());
 }
@@ -418,14 +418,14 @@ void FileChangesTest::changeInPlaceThenEditThenSave()
     QByteArray expected = original;
     expected[0] = 'A';
     expected.replace(0x80000, 8, "ZZZZZZZZ");
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(readFile(m_path), expected);
     QVERIFY(!m_document->fileNoticeBar()->isVisible());
     // Also when the save comes before the watch has told of the change: the
     // unchanged window is read again and there is nothing to save.
     writeInPlace(m_path, 0x10, "QQ");
     expected.replace(0x10, 2, "QQ");
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QVERIFY(!m_document->isModified());
     QCOMPARE(documentBytes(m_document), expected);
     QCOMPARE(shownBytes(m_document, 0x10, 2), QByteArray("QQ"));
@@ -456,7 +456,7 @@ void FileChangesTest::fileCutShortUnderChanges()
     QVERIFY(!m_document->fileNoticeBar()->button(QStringLiteral("Keep My Changes")));
     ModalAnswerer::clear();
     ModalAnswerer::setAnswer(QMessageBox::Ok);
-    QVERIFY(!m_document->saveFile(m_path));
+    QVERIFY(!saveAndWait(m_document, m_path));
     QCOMPARE(readFile(m_path), original.left(100));
     QVERIFY(m_document->isModified());
     noticeButton(m_document, QStringLiteral("Reload"))->click();
@@ -493,7 +493,7 @@ void FileChangesTest::fileCutShortThenSaved()
     const int index = m_document->undoStack()->index();
     ModalAnswerer::clear();
     ModalAnswerer::setAnswer(QMessageBox::Ok);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     // One reason, whichever way the save copies.
     QCOMPARE(ModalAnswerer::texts().first(), "Error saving file: Error saving file to '" + m_path + "': " + kShorter);
@@ -521,7 +521,7 @@ void FileChangesTest::fileCutShortThenSaved()
     if (cutTo > 0) {
         selectRange(m_document, 0, 1);
         typeHex(m_document, "\x42");
-        m_document->menuForm()->actionSave->trigger();
+        finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
         QCOMPARE(ModalAnswerer::texts().size(), 1);
         QCOMPARE(readFile(m_path), "B" + original.mid(1, cutTo - 1));
         QVERIFY(!m_document->isModified());
@@ -569,7 +569,7 @@ void FileChangesTest::fileCutShortWhileSaved()
     ByteArrayWriter::setProgressHook(cutOncePast);
     ModalAnswerer::clear();
     ModalAnswerer::setAnswer(QMessageBox::Ok);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     ByteArrayWriter::setProgressHook(nullptr);
     QVERIFY(gCut.load());
     QFile saved(m_path);
@@ -641,14 +641,14 @@ void FileChangesTest::changeKeepingTimesUnderChanges()
     onDisk.replace(0x40, 8, "ZZZZZZZZ");
     QByteArray expected = onDisk;
     expected[0] = 'A';
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(readFile(m_path), onDisk);
     QVERIFY(m_document->fileNoticeBar()->isVisible());
     QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("now shows the other program's bytes")));
     QCOMPARE(shownBytes(m_document, 0x40, 8), QByteArray("ZZZZZZZZ"));
     QCOMPARE(documentBytes(m_document), expected);
     QVERIFY(m_document->isModified());
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(readFile(m_path), expected);
     QVERIFY(!m_document->isModified());
 
@@ -660,11 +660,11 @@ void FileChangesTest::changeKeepingTimesUnderChanges()
     expected[1] = 'B';
     expected.replace(0x80, 4, "YYYY");
     const QString copy = m_folder + QStringLiteral("/copy.bin");
-    QVERIFY(!m_document->saveFile(copy));
+    QVERIFY(!saveAndWait(m_document, copy));
     QVERIFY(!QFile::exists(copy));
     QVERIFY(m_document->fileNoticeBar()->isVisible());
     QCOMPARE(shownBytes(m_document, 0x80, 4), QByteArray("YYYY"));
-    QVERIFY(m_document->saveFile(copy));
+    QVERIFY(saveAndWait(m_document, copy));
     QCOMPARE(readFile(copy), expected);
     QVERIFY(ModalAnswerer::texts().isEmpty());
 }
@@ -712,7 +712,7 @@ void FileChangesTest::changeKeepingTimesWhileSaved()
     gChanged = false;
     ByteArrayWriter::setProgressHook(changeOncePastAQuarter);
     ModalAnswerer::clear();
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     ByteArrayWriter::setProgressHook(nullptr);
     QVERIFY(gChanged.load());
     QByteArray onDisk = std::move(original);
@@ -726,7 +726,7 @@ void FileChangesTest::changeKeepingTimesWhileSaved()
     QVERIFY(m_document->fileNoticeBar()->isVisible());
     QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("now shows the other program's bytes")));
     QCOMPARE(shownBytes(m_document, gChangeAt, 4), QByteArray("WWWW"));
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(readFile(m_path), expected);
     QVERIFY(!m_document->isModified());
 }
@@ -745,7 +745,7 @@ void FileChangesTest::appendedUnderChangesThenSaved()
     appendInPlace(m_path, tail);
     const QByteArray expected = "A" + original.mid(1) + tail;
     ModalAnswerer::clear();
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(readFile(m_path), original + tail);
     QVERIFY(m_document->fileNoticeBar()->isVisible());
     const QString text = m_document->fileNoticeBar()->text();
@@ -763,7 +763,7 @@ void FileChangesTest::appendedUnderChangesThenSaved()
     while (m_document->undoStack()->canRedo())
         m_document->undoStack()->redo();
     QCOMPARE(documentBytes(m_document), expected);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(readFile(m_path), expected);
     QVERIFY(!m_document->isModified());
     QVERIFY(ModalAnswerer::texts().isEmpty());
@@ -785,7 +785,7 @@ void FileChangesTest::replacedUnderChangesThenSaved()
     const QByteArray replacement("the other program's new file");
     replace(m_path, replacement);
     ModalAnswerer::clear();
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(readFile(m_path), replacement);
     QVERIFY(m_document->fileNoticeBar()->isVisible());
     QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("still shows it as it was read")));
@@ -793,7 +793,7 @@ void FileChangesTest::replacedUnderChangesThenSaved()
     QCOMPARE(documentBytes(m_document, 0, 4), "A" + original.mid(1, 3));
     QVERIFY(ModalAnswerer::texts().isEmpty());
     // Told, the user saves what the window shows over it.
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(readFile(m_path), "A" + original.mid(1));
     QVERIFY(!m_document->isModified());
 }
@@ -871,7 +871,7 @@ void FileChangesTest::changedJustBeforeTheRename()
     gLastMomentCalls = 0;
     SaveFileGioAdapter::setBeforeReplaceHook(changeInTheLastMoment);
     ModalAnswerer::clear();
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
     QCOMPARE(gLastMomentCalls.load(), 1);
     QVERIFY(ModalAnswerer::texts().isEmpty());
@@ -946,7 +946,7 @@ void FileChangesTest::detailsChangedAlone()
         if (toldFirst)
             QVERIFY(waitForNotice(m_document));
         else
-            m_document->menuForm()->actionSave->trigger();
+            finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
         QVERIFY(m_document->fileNoticeBar()->isVisible());
         QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("changed in place by another program")));
         QCOMPARE(readFile(m_path), original);
@@ -959,7 +959,7 @@ void FileChangesTest::detailsChangedAlone()
     // of one: written in place, both names get the window's bytes.
     ModalAnswerer::clear();
     ModalAnswerer::setAnswer(QMessageBox::Yes);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QVERIFY2(!m_document->fileNoticeBar()->isVisible(), qPrintable(m_document->fileNoticeBar()->text()));
     QVERIFY(!m_document->isModified());
     const QByteArray expected = "A" + original.mid(1);
@@ -1020,7 +1020,7 @@ void FileChangesTest::writtenThroughASharedMapping()
     if (when == QLatin1String("last step")) {
         gLastMomentCalls = 0;
         SaveFileGioAdapter::setBeforeReplaceHook(mapInTheLastMoment);
-        m_document->menuForm()->actionSave->trigger();
+        finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
         SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
         QCOMPARE(gLastMomentCalls.load(), 1);
         QVERIFY(ModalAnswerer::texts().isEmpty());
@@ -1042,7 +1042,7 @@ void FileChangesTest::writtenThroughASharedMapping()
         QApplication::setActiveWindow(m_document);
         QTRY_VERIFY_WITH_TIMEOUT(m_document->isActiveWindow(), 2000);
     } else {
-        m_document->menuForm()->actionSave->trigger();
+        finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
         QCOMPARE(readFile(m_path), theirs);
     }
     QVERIFY(m_document->fileNoticeBar()->isVisible());
@@ -1122,7 +1122,7 @@ void FileChangesTest::writtenDuringWriteInPlace()
     });
     ModalAnswerer::clear();
     ModalAnswerer::setAnswer(QMessageBox::Yes);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     SaveFileGioAdapter::setInPlaceStepHook(nullptr);
     const QString kept = m_path + QStringLiteral(".other-program");
     if (!saved) {

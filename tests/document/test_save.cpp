@@ -326,7 +326,7 @@ void SaveTest::failuresLeaveEverythingAsItWas()
         GioFileSetReadHook(failRead);
     else
         m_document->afterWrite = [&] { QVERIFY(QDir().rename(m_folder, moved)); };
-    QVERIFY(!m_document->saveFile(target));
+    QVERIFY(!saveAndWait(m_document, target));
     GioFileSetReadHook(nullptr);
     limit.reset();
     if (failure.endsWith(QLatin1String("sync")))
@@ -350,7 +350,7 @@ void SaveTest::failuresLeaveEverythingAsItWas()
     m_document->undoStack()->redo();
     m_document->undoStack()->redo();
     const QByteArray edited = documentBytes(m_document);
-    QVERIFY(m_document->saveFile(target));
+    QVERIFY(saveAndWait(m_document, target));
     QCOMPARE(readFile(target), edited);
 }
 
@@ -379,7 +379,7 @@ void SaveTest::saveOntoTheFileBeingRead()
     expected.insert(0, 'Z');
     expected.remove(2000000, 1);
     expected[3145727] = static_cast<char>(0x99);
-    m_document->slotMenuFileSave();
+    finishSave(m_document, [&] { m_document->slotMenuFileSave(); });
     QCOMPARE(m_document->saveDialogs, 0);
     QCOMPARE(readFile(path), expected);
     QCOMPARE(documentBytes(m_document), expected);
@@ -408,7 +408,7 @@ void SaveTest::saveAsCancelledChangesNothing()
     applyEdit(m_document, QStringLiteral("del 0 10"));
     const State before(m_document);
     m_document->savePath.clear();
-    m_document->slotMenuFileSaveAs();
+    finishSave(m_document, [&] { m_document->slotMenuFileSaveAs(); });
     QCOMPARE(m_document->saveDialogs, 1);
     QVERIFY(State(m_document) == before);
     QCOMPARE(readFile(path), content(500, 'q'));
@@ -424,19 +424,19 @@ void SaveTest::untitledDocumentAsksForAPath()
     QVERIFY(m_document->selectionManager()->isInsertMode());
     typeHex(m_document, QByteArray("\x01\x02\x03", 3));
     QVERIFY(m_document->isModified());
-    m_document->slotMenuFileSave();
+    finishSave(m_document, [&] { m_document->slotMenuFileSave(); });
     QCOMPARE(m_document->saveDialogs, 1);
     QVERIFY(m_document->isModified());
     const QString path = m_folder + QStringLiteral("/new.bin");
     m_document->savePath = path;
-    m_document->slotMenuFileSave();
+    finishSave(m_document, [&] { m_document->slotMenuFileSave(); });
     QCOMPARE(readFile(path), QByteArray("\x01\x02\x03", 3));
     QCOMPARE(m_document->filePath(), QFileInfo(path).canonicalFilePath());
     QCOMPARE(m_document->windowTitle(), QStringLiteral("new.bin[*] - Trellan"));
     QVERIFY(!m_document->isModified());
     // From now on Save writes there without asking.
     typeHex(m_document, QByteArray("\x04", 1));
-    m_document->slotMenuFileSave();
+    finishSave(m_document, [&] { m_document->slotMenuFileSave(); });
     QCOMPARE(m_document->saveDialogs, 2);
     QCOMPARE(readFile(path), QByteArray("\x01\x02\x03\x04", 4));
 }
@@ -490,7 +490,7 @@ void SaveTest::longSaveCancelled()
         }
     });
     canceller.start();
-    QVERIFY(!m_document->saveFile(target));
+    QVERIFY(!saveAndWait(m_document, target));
     canceller.stop();
     QVERIFY(dialogSeen);
     QCOMPARE(readFile(target), QByteArray("old copy"));
@@ -517,11 +517,11 @@ void SaveTest::saveAfterTheFileWasReplaced()
     QTRY_VERIFY_WITH_TIMEOUT(m_document->fileNoticeBar()->isVisible(), 5000);
     m_document->fileNoticeBar()->button(QStringLiteral("Keep This Window's Bytes"))->click();
     const QString target = m_folder + QStringLiteral("/kept.bin");
-    QVERIFY(m_document->saveFile(target));
+    QVERIFY(saveAndWait(m_document, target));
     QCOMPARE(readFile(target), QByteArray(1, '\xee') + original);
     // And onto the replaced file itself.
     applyEdit(m_document, QStringLiteral("ins 0 dd"));
-    QVERIFY(m_document->saveFile(path));
+    QVERIFY(saveAndWait(m_document, path));
     QCOMPARE(readFile(path), QByteArray("\xdd\xee", 2) + original);
 }
 
@@ -565,7 +565,7 @@ void SaveTest::sparseFilesSaveTheirHoles()
     const QString expected = m_folder + QStringLiteral("/expected.bin");
     makeSparseFile(expected, size, expectedMarks);
     const QString target = m_folder + QStringLiteral("/saved.bin");
-    QVERIFY(m_document->saveFile(target));
+    QVERIFY(saveAndWait(m_document, target));
     QVERIFY(ModalAnswerer::texts().isEmpty());
     QCOMPARE(QProcess::execute(QStringLiteral("cmp"), {expected, target}), 0);
     if (size > static_cast<qint64>(ByteArrayWriter::directLimit())) {
@@ -586,12 +586,12 @@ void SaveTest::selectionSavedThroughASaveFile()
     QVERIFY(m_document);
     selectRange(m_document, 100, 250);
     const QString part = m_folder + QStringLiteral("/part.bin");
-    QVERIFY(m_document->saveSelectionTo(part));
+    QVERIFY(finishSave(m_document, [&] { m_document->saveSelectionTo(part); }));
     QCOMPARE(readFile(part), original.mid(100, 250));
     // A long selection goes through the worker.
     ByteArrayWriter::setDirectLimit(0);
     selectRange(m_document, 0, 10000);
-    QVERIFY(m_document->saveSelectionTo(part));
+    QVERIFY(finishSave(m_document, [&] { m_document->saveSelectionTo(part); }));
     QCOMPARE(readFile(part), original);
     ByteArrayWriter::setDirectLimit(32u << 20);
     // Onto the document's own file: the file then holds the selection, and
@@ -599,7 +599,7 @@ void SaveTest::selectionSavedThroughASaveFile()
     // hears of the change as of another program's.
     ModalAnswerer::clear();
     selectRange(m_document, 5000, 16);
-    QVERIFY(m_document->saveSelectionTo(path));
+    QVERIFY(finishSave(m_document, [&] { m_document->saveSelectionTo(path); }));
     QVERIFY(ModalAnswerer::texts().isEmpty());
     QCOMPARE(readFile(path), original.mid(5000, 16));
     QCOMPARE(documentBytes(m_document), original);
@@ -608,7 +608,7 @@ void SaveTest::selectionSavedThroughASaveFile()
     ModalAnswerer::clear();
     selectRange(m_document, 0, 4);
     const QString missing = m_folder + QStringLiteral("/no/such/part.bin");
-    QVERIFY(!m_document->saveSelectionTo(missing));
+    QVERIFY(!finishSave(m_document, [&] { m_document->saveSelectionTo(missing); }));
     QCOMPARE(ModalAnswerer::texts(), QStringList{"Error saving file: Error saving file to '" + missing +
                                                  "': " + QString::fromLocal8Bit(std::strerror(ENOENT))});
 }
@@ -683,7 +683,7 @@ void SaveTest::folderThatTakesNoNewFile()
         QVERIFY(QFileInfo(path).isWritable());
         // Declined: nothing is written, the window stays as it was.
         ModalAnswerer::setAnswer(QMessageBox::Cancel);
-        m_document->slotMenuFileSave();
+        finishSave(m_document, [&] { m_document->slotMenuFileSave(); });
         QCOMPARE(ModalAnswerer::texts().size(), 1);
         const QString text = ModalAnswerer::texts().first();
         QVERIFY2(text.startsWith("Error saving file: Error saving file to '" + path + "': " + locked.reason() + "."),
@@ -697,7 +697,7 @@ void SaveTest::folderThatTakesNoNewFile()
         ModalAnswerer::clear();
         ModalAnswerer::setAnswer(QMessageBox::Save);
         m_document->savePath = elsewhere;
-        m_document->slotMenuFileSave();
+        finishSave(m_document, [&] { m_document->slotMenuFileSave(); });
         QCOMPARE(ModalAnswerer::texts().size(), 1);
         QCOMPARE(m_document->saveDialogs, 1);
         QCOMPARE(readFile(elsewhere), edited);
@@ -750,7 +750,7 @@ void SaveTest::fullDiskUnderALoopDevice()
         applyEdits(m_document, QStringLiteral("ovr 100 a1a2; ovr 9000000 b3"));
         const State before(m_document);
         ModalAnswerer::setAnswer(QMessageBox::Ok);
-        m_document->menuForm()->actionSave->trigger();
+        finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
         QCOMPARE(ModalAnswerer::texts().size(), 1);
         const QString text = ModalAnswerer::texts().first();
         QVERIFY2(text.startsWith("Error saving file: Error saving file to '" + path + "': "), qPrintable(text));
@@ -796,7 +796,7 @@ void SaveTest::diskWrittenInPlace()
 
     // Declined: nothing is written.
     ModalAnswerer::setAnswer(QMessageBox::Cancel);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY2(ModalAnswerer::texts().first().startsWith(
                  "Write to device?: '" + node +
@@ -810,7 +810,7 @@ void SaveTest::diskWrittenInPlace()
     // Taken: the changed bytes, and only those, go into the disk.
     ModalAnswerer::clear();
     ModalAnswerer::setAnswer(QMessageBox::Yes);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QCOMPARE(readFile(backing), expected);
     QVERIFY(S_ISBLK(statOf(node).st_mode));
@@ -823,7 +823,7 @@ void SaveTest::diskWrittenInPlace()
     ModalAnswerer::clear();
     ModalAnswerer::setAnswer(QMessageBox::Ok);
     applyEdit(m_document, QStringLiteral("ins 10 ff"));
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY2(ModalAnswerer::texts().first().startsWith("Error saving file: Error saving file to '" + node +
                                                        "': it is a block device (a disk), which is written in place"),
@@ -839,7 +839,7 @@ void SaveTest::diskWrittenInPlace()
     QVERIFY(m_document);
     applyEdit(m_document, QStringLiteral("ovr 0 00"));
     ModalAnswerer::clear();
-    QVERIFY(!m_document->saveFile(node));
+    QVERIFY(!saveAndWait(m_document, node));
     QCOMPARE(ModalAnswerer::texts(), QStringList{"Error saving file: Error saving file to '" + node +
                                                  "': it is a block device (a disk), not a file"});
     QCOMPARE(readFile(backing), expected);
@@ -878,7 +878,7 @@ void SaveTest::readOnlyDisk()
     applyEdits(m_document, QStringLiteral("ovr 0 41424344; ovr 300000 ee"));
     const State before(m_document);
     ModalAnswerer::setAnswer(QMessageBox::Yes);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     const QString device = node ? QStringLiteral("the device ") + loop.device() : QStringLiteral("the device");
     QCOMPARE(ModalAnswerer::texts(), QStringList{"Error saving file: Error saving file to '" + path + "': " + device +
                                                  " is read-only. Nothing was written."});
@@ -926,7 +926,7 @@ void SaveTest::filesThatAreNotReplaced()
     QVERIFY(m_document);
     applyEdit(m_document, QStringLiteral("ovr 0 00"));
     m_document->savePath = target;
-    m_document->slotMenuFileSaveAs();
+    finishSave(m_document, [&] { m_document->slotMenuFileSaveAs(); });
     QCOMPARE(ModalAnswerer::texts(),
              QStringList{"Error saving file: Error saving file to '" + target + "': " + reason});
     QCOMPARE(statOf(target).st_mode & S_IFMT, type);
@@ -1004,7 +1004,7 @@ void SaveTest::savedFileKeepsWhatItWas()
     QVERIFY(m_document);
     applyEdit(m_document, QStringLiteral("ins 0 0102"));
     const QByteArray expected = documentBytes(m_document);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QVERIFY(ModalAnswerer::texts().isEmpty());
     QVERIFY(!m_document->isModified());
     QCOMPARE(readFile(path), expected);
@@ -1057,7 +1057,7 @@ void SaveTest::fileOfSeveralNames()
     const QByteArray expected = documentBytes(m_document);
     ModalAnswerer::setAnswer(static_cast<QMessageBox::StandardButton>(answer));
     failSync(failingSync);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     failSync(0);
     QVERIFY(!ModalAnswerer::texts().isEmpty());
     const QString question = ModalAnswerer::texts().first();
@@ -1166,7 +1166,7 @@ void SaveTest::fileOfAnotherUser()
     applyEdit(m_document, QStringLiteral("ovr 0 ffee"));
     const QByteArray expected = documentBytes(m_document);
     ModalAnswerer::setAnswer(static_cast<QMessageBox::StandardButton>(answer));
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY2(ModalAnswerer::texts().first().startsWith("Save file?: Saving puts a new file in the place of '" + path +
                                                        "', and that changes more than its bytes: it belongs to "
@@ -1191,7 +1191,7 @@ void SaveTest::readOnlyFileSaysWhy()
     QVERIFY(m_document);
     applyEdit(m_document, QStringLiteral("ovr 5 77"));
     ModalAnswerer::setAnswer(QMessageBox::Cancel);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(ModalAnswerer::texts(), QStringList{"Error saving file: Error saving file to '" + path +
                                                  "': " + QString::fromLocal8Bit(std::strerror(EACCES))});
     QCOMPARE(readFile(path), content(2000, 'r'));
@@ -1265,10 +1265,10 @@ void SaveTest::anotherNameOfAWindowsFile()
     if (selection) {
         selectRange(m_document, 0, 100);
         m_document->exportPath = path;
-        saved = m_document->saveSelectionTo(path);
+        saved = finishSave(m_document, [&] { m_document->saveSelectionTo(path); });
     } else {
         m_document->savePath = path;
-        m_document->menuForm()->actionSave_As->trigger();
+        finishSave(m_document, [&] { m_document->menuForm()->actionSave_As->trigger(); });
         saved = !m_document->isModified();
     }
     failSync(0);
@@ -1358,9 +1358,9 @@ void SaveTest::longestNames()
     if (save == QLatin1String("Save As")) {
         target = m_folder + QLatin1Char('/') + QString(length - 4, QLatin1Char('m')) + QStringLiteral(".bin");
         m_document->savePath = target;
-        m_document->menuForm()->actionSave_As->trigger();
+        finishSave(m_document, [&] { m_document->menuForm()->actionSave_As->trigger(); });
     } else {
-        m_document->menuForm()->actionSave->trigger();
+        finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     }
     const QStringList texts = ModalAnswerer::texts();
     QCOMPARE(texts.size(), save == QLatin1String("in place") ? 1 : 0);
@@ -1515,7 +1515,7 @@ void SaveTest::fileSystemsThroughFuse()
         SaveFileGioAdapter::setBeforeReplaceHook(appendInTheLastMoment);
     if (event == QLatin1String("folder sync"))
         failSync(2); // the save file's, then the folder's
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
     failSync(0);
     if (!gFiller.isEmpty())
@@ -1580,7 +1580,7 @@ void SaveTest::bindMountedFile()
     applyEdit(m_document, QStringLiteral("ovr 100 0badf00d"));
     const QByteArray expected = documentBytes(m_document);
     ModalAnswerer::setAnswer(QMessageBox::Yes);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY2(ModalAnswerer::texts().first().startsWith("Save file?: '" + path +
                                                        "' is mounted where it is (a bind mount), so no new file can "
@@ -1665,9 +1665,9 @@ void SaveTest::leaseOfAnotherProgram()
     watcher.start();
     bool saved = false;
     if (save == QLatin1String("Save Selection"))
-        saved = m_document->saveSelectionTo(target);
+        saved = finishSave(m_document, [&] { m_document->saveSelectionTo(target); });
     else
-        saved = m_document->saveFile(target);
+        saved = saveAndWait(m_document, target);
     watcher.stop();
     const qint64 afterCancel = cancel && sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
     holder.release();

@@ -349,7 +349,7 @@ void SaveRacesTest::anotherProgramDuringWriteInPlace()
     QVERIFY(program.waitForReadyRead(20000));
     SaveFileGioAdapter::setBeforeReplaceHook(letTheOtherProgramGo);
     ModalAnswerer::setAnswer(QMessageBox::Yes); // Write In Place
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
     writeFile(stop, "");
     QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(20000));
@@ -487,7 +487,7 @@ void SaveRacesTest::fileRenamedOverDuringSave()
         SaveFileGioAdapter::setSyncHook(renameAtTheFolderSync);
     else if (when == QLatin1String("copy"))
         SaveFileGioAdapter::setInPlaceStepHook(renameInTheCopy);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     if (when == QLatin1String("later")) {
         QVERIFY(!m_document->isModified());
         renameTheirsOver();
@@ -573,7 +573,7 @@ void SaveRacesTest::cancelAsTheHolderLetsGo()
         button->click();
     });
     watcher.start();
-    const bool saved = m_document->saveFile(target);
+    const bool saved = saveAndWait(m_document, target);
     watcher.stop();
     QVERIFY(clicked);
     QVERIFY(!saved);
@@ -616,7 +616,7 @@ void SaveRacesTest::twoWindowsOnOneFile()
     });
     ModalAnswerer::setAnswer(QMessageBox::No); // Replace, for two names
     applyEdit(m_document, QStringLiteral("ovr 10 11"));
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QVERIFY(!m_document->isModified());
     QVERIFY2(!buttons.contains(QStringLiteral("Write In Place")), qPrintable(buttons.join(QLatin1Char(' '))));
     QCOMPARE(readFile(path).mid(10, 1), QByteArray("\x11", 1));
@@ -633,7 +633,7 @@ void SaveRacesTest::twoWindowsOnOneFile()
                                                QFileInfo(path).canonicalFilePath() + "'"));
     }
     applyEdit(other, QStringLiteral("ovr 20 22"));
-    other->menuForm()->actionSave->trigger();
+    finishSave(other, [&] { other->menuForm()->actionSave->trigger(); });
     QVERIFY2(!other->isModified(), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
     QCOMPARE(readFile(second).mid(20, 1), QByteArray("\x22", 1));
     if (!twoNames)
@@ -657,7 +657,7 @@ void SaveRacesTest::comparisonKeepsNoWindowFromSaving()
     m_document = openTestDocument(a);
     QVERIFY(m_document);
     applyEdit(m_document, QStringLiteral("ovr 10 11"));
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QVERIFY2(!m_document->isModified(), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
     QCOMPARE(readFile(a).mid(10, 1), QByteArray("\x11", 1));
     QVERIFY(ModalAnswerer::texts().isEmpty());
@@ -703,11 +703,11 @@ void SaveRacesTest::aSaveWaitsForAnotherWindowsSaveOfTheFile()
     bool secondSaved = true;
     gDoneDuringTheCopy = false;
     gDuringTheCopy = [&] {
-        secondSaved = other->saveFile(second);
+        secondSaved = saveAndWait(other, second);
         gDoneDuringTheCopy = true;
     };
     SaveFileGioAdapter::setInPlaceStepHook(otherSaveInTheStep);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     SaveFileGioAdapter::setInPlaceStepHook(nullptr);
     QVERIFY(gDoneDuringTheCopy);
     QVERIFY(!m_document->isModified());
@@ -801,7 +801,7 @@ void SaveRacesTest::anotherProgramInTheStepBeingWritten()
         SaveFile::setInPlaceWriteHook(writeIntoTheStep);
     else
         SaveFileGioAdapter::setBeforeReplaceHook(writeAsTheCommitBegins);
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     SaveFile::setInPlaceWriteHook(nullptr);
     SaveFileGioAdapter::setInPlaceStepHook(nullptr);
     SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
@@ -889,7 +889,7 @@ void SaveRacesTest::aWriterThatHoldsTheOldFileOpen()
     const QByteArray edited = documentBytes(m_document);
     OtherWriter writer(path, mode == QLatin1String("append") ? "append" : "read");
     QVERIFY(writer.ready());
-    m_document->menuForm()->actionSave->trigger();
+    finishSave(m_document, [&] { m_document->menuForm()->actionSave->trigger(); });
     QVERIFY2(!m_document->isModified(), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
     QCOMPARE(readFile(path), edited);
     const QString kept = path + QStringLiteral(".other-program");
@@ -964,7 +964,7 @@ void SaveRacesTest::noSaveWritesIntoAFileAWindowReads()
     TestDocument *saver = nullptr;
     if (who == QLatin1String("self")) {
         selectRange(m_document, 0, 100);
-        QVERIFY(m_document->saveSelectionTo(target));
+        QVERIFY(finishSave(m_document, [&] { m_document->saveSelectionTo(target); }));
         written = original.left(100);
     } else {
         const QString its = m_folder + QStringLiteral("/v.bin");
@@ -974,7 +974,7 @@ void SaveRacesTest::noSaveWritesIntoAFileAWindowReads()
         applyEdit(saver, QStringLiteral("ovr 0 41"));
         written = documentBytes(saver);
         saver->savePath = target;
-        saver->menuForm()->actionSave_As->trigger();
+        finishSave(saver, [&] { saver->menuForm()->actionSave_As->trigger(); });
         QVERIFY(!saver->isModified());
     }
     const QString texts = ModalAnswerer::texts().join(QLatin1Char('\n'));

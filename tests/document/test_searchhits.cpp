@@ -205,7 +205,7 @@ private slots:
         QVERIFY(dialog);
         applyEdit(document, QStringLiteral("ins 0 00"));
         if (readAgain) {
-            QVERIFY(document->saveFile(m_path));
+            QVERIFY(saveAndWait(document, m_path));
             verifyHitsMatch(document, dialog);
             if (QTest::currentTestFailed())
                 return;

@@ -213,7 +213,7 @@ void TypedNumbersTest::resultValues()
     expected.replace(at, written.size(), written);
     QCOMPARE(documentBytes(m_document).toHex(), expected.toHex());
     QVERIFY(m_document->isModified());
-    QVERIFY(m_document->saveFile(m_path));
+    QVERIFY(saveAndWait(m_document, m_path));
     QCOMPARE(readFile(m_path).toHex(), expected.toHex());
     QTest::qWait(50);
     QCOMPARE(ModalAnswerer::texts(), QStringList());

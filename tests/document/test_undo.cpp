@@ -189,7 +189,7 @@ void UndoTest::undoAcrossASave()
     QVERIFY(m_document);
     applyEdits(m_document, QStringLiteral("del 0 2; ins 3 ee; fil 20 4 00"));
     const QByteArray saved = documentBytes(m_document);
-    QVERIFY(m_document->saveFile(m_document->filePath()));
+    QVERIFY(saveAndWait(m_document, m_document->filePath()));
     QCOMPARE(readFile(m_document->filePath()), saved);
     QUndoStack *stack = m_document->undoStack();
     QCOMPARE(stack->count(), 0);
@@ -213,7 +213,7 @@ void UndoTest::undoAfterAFailedSaveReachesTheOriginal()
     const int steps = m_document->undoStack()->count();
     ModalAnswerer::clear();
     // A target in a folder that does not exist cannot be written.
-    QVERIFY(!m_document->saveFile(TestEnvironment::path(QStringLiteral("missing/folder/undo.bin"))));
+    QVERIFY(!saveAndWait(m_document, TestEnvironment::path(QStringLiteral("missing/folder/undo.bin"))));
     QCOMPARE(m_document->undoStack()->count(), steps);
     QVERIFY(m_document->isModified());
     while (m_document->undoStack()->canUndo())

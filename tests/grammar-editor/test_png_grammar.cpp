@@ -114,7 +114,7 @@ void PngGrammarTest::grammarMadeInTheEditorMapsAPngFile()
     // Saved through Save As, as the user does.
     QTemporaryDir folder;
     answerSaveDialog(folder.path(), QStringLiteral("png"));
-    document.slotMenuFileSaveAs();
+    finishSave(&document, [&] { document.slotMenuFileSaveAs(); });
     const QString grammarPath = folder.filePath(QStringLiteral("png.grammar"));
     QVERIFY(QFileInfo::exists(grammarPath));
     QVERIFY(!document.isModified());

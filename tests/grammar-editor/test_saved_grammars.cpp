@@ -237,7 +237,7 @@ void SavedGrammarsTest::savedGrammarMapsAsBefore()
     // Saved through Save As, as the user does, and opened again: the page
     // shows what it showed, and the grammar maps as before.
     answerSaveDialog(folder.path(), QStringLiteral("saved"));
-    document->slotMenuFileSaveAs();
+    finishSave(document.get(), [&] { document->slotMenuFileSaveAs(); });
     const QString saved = folder.filePath(QStringLiteral("saved.grammar"));
     QVERIFY(QFileInfo::exists(saved));
     QVERIFY(!document->isModified());
@@ -251,7 +251,7 @@ void SavedGrammarsTest::savedGrammarMapsAsBefore()
 
     // Saved once more: the same text, but for the identifiers' numbers.
     answerSaveDialog(folder.path(), QStringLiteral("again"));
-    reopened->slotMenuFileSaveAs();
+    finishSave(reopened.get(), [&] { reopened->slotMenuFileSaveAs(); });
     const QString again = folder.filePath(QStringLiteral("again.grammar"));
     QVERIFY(QFileInfo::exists(again));
     QCOMPARE(idsInOrder(readFile(again)), idsInOrder(readFile(saved)));

@@ -257,7 +257,7 @@ void TreeCommandsTest::saveAsAddsTheSuffix()
     QVERIFY(document);
     QTemporaryDir folder;
     answerSaveDialog(folder.path(), typed);
-    document->slotMenuFileSaveAs();
+    finishSave(document.get(), [&] { document->slotMenuFileSaveAs(); });
     const QString path = folder.filePath(written);
     QVERIFY2(QFileInfo::exists(path), qPrintable(QDir(folder.path()).entryList().join(' ')));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{written});
@@ -290,7 +290,7 @@ void TreeCommandsTest::installAsksBeforeReplacing()
     QVERIFY(second);
     document->treeView()->setCurrentIndex(rowNamed(document->treeModel(), "b"));
     document->form()->actionDeleteElement->trigger();
-    document->slotMenuFileSave();
+    finishSave(document.get(), [&] { document->slotMenuFileSave(); });
     const QByteArray before = readFile(installed);
     ModalAnswerer::setAnswer(QMessageBox::No);
     second->installAction()->trigger();

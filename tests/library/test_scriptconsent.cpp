@@ -912,7 +912,7 @@ void ScriptConsentTest::whatTheGrammarWindowWritesFromADownloadIsADownload()
     const QString backup = TestEnvironment::path(QStringLiteral("backup.grammar"));
     QFile::remove(backup);
     answerFileDialog(backup);
-    window->menuForm()->actionSave_As->trigger();
+    finishSave(window, [&] { window->menuForm()->actionSave_As->trigger(); });
     QTRY_VERIFY(QFileInfo::exists(backup));
     QVERIFY(sha256Of(backup) != sha256Of(installed));
     closeAll(app);
@@ -983,7 +983,7 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
         QVERIFY(GrammarManager::instance()->mayRunScripts(mine));
     } else {
         answerFileDialog(mine);
-        window->menuForm()->actionSave_As->trigger();
+        finishSave(window, [&] { window->menuForm()->actionSave_As->trigger(); });
         QTRY_VERIFY(QFileInfo::exists(mine));
         QCOMPARE(window->filePath(), QFileInfo(mine).absoluteFilePath());
         QVERIFY(GrammarManager::instance()->isDownloadedGrammar(mine));
@@ -1001,11 +1001,11 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     auto save = [&] {
         ModalAnswerer::clear();
         if (target == QLatin1String("copy")) {
-            window->menuForm()->actionSave->trigger();
+            finishSave(window, [&] { window->menuForm()->actionSave->trigger(); });
             return;
         }
         answerFileDialog(mine);
-        window->menuForm()->actionSave_As->trigger();
+        finishSave(window, [&] { window->menuForm()->actionSave_As->trigger(); });
     };
     // Recorded before it is in place: with the bytes about to take the
     // place, not those still there.

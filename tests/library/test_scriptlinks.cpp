@@ -368,7 +368,7 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
     QCOMPARE(
         entriesOf(submenu(submenu(view->buildContextMenu(holder), QStringLiteral("Append")), QStringLiteral("Custom"))),
         QStringList({QStringLiteral("Own type"), QStringLiteral("-"), apart}));
-    grammarWindow->slotMenuFileSave();
+    finishSave(grammarWindow, [&] { grammarWindow->slotMenuFileSave(); });
     QVERIFY(!grammarWindow->isModified());
     QVERIFY(readFile(grammarPath).contains("<custom"));
 

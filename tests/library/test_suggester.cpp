@@ -28,7 +28,7 @@ public:
     QList<QAction *> scriptActions() override { return {}; }
     QWidget *messagesFrame() override { return nullptr; }
     QString getSaveFileName(const QString &) override { return QString(); }
-    bool writeContents(Gio *) override { return true; }
+    void writeContents(Gio *, WriteDone done) override { done(true); }
 };
 
 // A binary document that only records the grammar it is given.

@@ -31,7 +31,7 @@ public:
     QWidget *messagesFrame() override { return nullptr; }
     QString getSaveFileName(const QString &) override { return QString(); }
     QString fileTypeName() const override { return QStringLiteral("binary"); }
-    bool writeContents(Gio *) override { return true; }
+    void writeContents(Gio *, WriteDone done) override { done(true); }
 };
 
 QStringList OpenedDocument::contents;

@@ -129,7 +129,7 @@ void GrammarRenameTest::renameReachesTheScriptEditor()
     clickOk(editor);
     QCOMPARE(scriptNames(document->grammar(), SCRIPT_TYPE_GRAMMAR), QStringList{"after the rename"});
     QVERIFY(document->isModified());
-    QVERIFY(document->saveFile(path));
+    QVERIFY(saveAndWait(document, path));
     QVERIFY(readFile(path).contains("after the rename"));
     QVERIFY(readFile(path).contains("New name"));
 

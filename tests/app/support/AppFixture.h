@@ -41,7 +41,7 @@ public:
     QWidget *messagesFrame() override { return nullptr; }
     QString getSaveFileName(const QString &) override { return QString(); }
     QString fileTypeName() const override { return QStringLiteral("fake"); }
-    bool writeContents(Gio *) override { return true; }
+    void writeContents(Gio *, WriteDone done) override { done(true); }
 
 protected:
     void closeEvent(QCloseEvent *event) override

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "Platform/RegistryStore.h"
+#include "TrellanDocument/TrellanDocument.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -204,6 +205,23 @@ bool chooseScript(QWidget *window, const QString &name)
     if (action)
         action->trigger();
     return action;
+}
+
+bool finishSave(TrellanDocument *window, const std::function<void()> &start)
+{
+    QPointer<TrellanDocument> guard(window);
+    QSignalSpy finished(window, &TrellanDocument::saveFinished);
+    start();
+    if (finished.isEmpty() && !window->isSaving())
+        return false;
+    // A backstop only: a save's steps come as its work does.
+    (void)QTest::qWaitFor([&] { return !guard || (!finished.isEmpty() && !guard->isSaving()); }, 600000);
+    return !finished.isEmpty() && finished.last().first().toBool();
+}
+
+bool saveAndWait(TrellanDocument *window, const QString &path)
+{
+    return finishSave(window, [window, path] { window->saveFile(path); });
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 class QAction;
+class TrellanDocument;
 
 class TestEnvironment {
 public:
@@ -48,6 +49,15 @@ public:
     // other box is answered meanwhile.
     static void setInspector(const std::function<void(QMessageBox *)> &inspector);
 };
+
+// Runs start, which starts a save in the window (Save, Save As, an export,
+// Save Selection: whatever ends with saveFinished), and waits until it is
+// over, its boxes answered, and no save of the window runs any more (Save
+// As offered at its end saves again): whether the last one saved.  False
+// at once when start began none.
+bool finishSave(TrellanDocument *window, const std::function<void()> &start);
+// saveFile(path), finished so.
+bool saveAndWait(TrellanDocument *window, const QString &path);
 
 QString sha256Of(const QString &path);
 // Runs the program to its end (a minute at most): whether it ended well,

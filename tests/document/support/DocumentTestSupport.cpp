@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -223,6 +224,17 @@ bool chooseContextMenuEntry(ReferenceDocument *document, qint64 position, qint64
     return chosen;
 }
 
+void finishClipboardWork(ReferenceDocument *document, const std::function<void()> &start)
+{
+    QSignalSpy finished(document, &ReferenceDocument::clipboardWorkFinished);
+    start();
+    // Work that goes on shows its progress dialog before the action returns.
+    if (finished.isEmpty() && !document->findChild<QProgressDialog *>())
+        return;
+    // A backstop only: the work's steps come as it does them.
+    (void)QTest::qWaitFor([&] { return !finished.isEmpty(); }, 600000);
+}
+
 void applyEdit(ReferenceDocument *document, const QString &edit)
 {
     const QStringList words = edit.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -240,7 +252,7 @@ void applyEdit(ReferenceDocument *document, const QString &edit)
         QTest::keyClick(document->hexView(), Qt::Key_Delete);
     } else if (kind == QLatin1String("cut")) {
         selectRange(document, position, words.value(2).toLongLong());
-        document->slotMenuEditCutTriggered();
+        finishClipboardWork(document, [document] { document->slotMenuEditCutTriggered(); });
     } else if (kind == QLatin1String("pst")) {
         const qint64 length = words.value(2).toLongLong();
         if (length == 0) {
@@ -250,7 +262,7 @@ void applyEdit(ReferenceDocument *document, const QString &edit)
             selectRange(document, position, length);
         }
         putBytesOnClipboard(QByteArray::fromHex(words.value(3).toLatin1()));
-        document->slotMenuEditPasteTriggered();
+        finishClipboardWork(document, [document] { document->slotMenuEditPasteTriggered(); });
     } else if (kind == QLatin1String("fil")) {
         selectRange(document, position, words.value(2).toLongLong());
         document->showFillDialog();

@@ -44,12 +44,13 @@ public:
         ++saveDialogs;
         return savePath;
     }
-    bool writeContents(Gio *stream) override
+    void writeContents(Gio *stream, WriteDone done) override
     {
-        const bool written = ReferenceDocument::writeContents(stream);
-        if (written && afterWrite)
-            afterWrite();
-        return written;
+        ReferenceDocument::writeContents(stream, [this, done](bool written) {
+            if (written && afterWrite)
+                afterWrite();
+            done(written);
+        });
     }
 };
 
@@ -86,6 +87,9 @@ QPoint pointOf(ReferenceDocument *document, qint64 position, qint64 length = 1);
 // chooses its entry of that text; false when it has none.
 bool chooseContextMenuEntry(ReferenceDocument *document, qint64 position, qint64 length, const QString &text);
 
+// Runs start (a copy, cut or paste in the document) and waits until it is
+// over: a long one goes on on a worker after the action returned.
+void finishClipboardWork(ReferenceDocument *document, const std::function<void()> &start);
 // One edit of the little language of apply_edits.py, made the way a user
 // makes it: ins and ovr by typing in the hex view, del by the Delete key,
 // cut by Edit > Cut, pst by Edit > Paste, fil through the fill dialog.
