@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -976,6 +977,12 @@ std::string XmlBoundedReader::refusal() const
     return std::string();
 }
 
+namespace {
+std::atomic<void (*)()> gSourceHook{nullptr};
+} // namespace
+
+void XmlBoundedSetSourceHook(void (*hook)()) { gSourceHook.store(hook, std::memory_order_release); }
+
 int XmlBoundedReader::fill(char *buffer, int length)
 {
     if (length <= 0)
@@ -985,6 +992,8 @@ int XmlBoundedReader::fill(char *buffer, int length)
             pending_.clear();
             taken_ = 0;
             char raw[4096];
+            if (void (*hook)() = gSourceHook.load(std::memory_order_acquire))
+                hook();
             const int got = source_(context_, raw, sizeof raw);
             if (got < 0)
                 return -1;

@@ -190,6 +190,10 @@ private:
     bool hex_ = false;
 };
 
+// Tests: called before each read of a bounded reader's source, on the
+// thread that reads the document.  Null unsets it.
+void XmlBoundedSetSourceHook(void (*hook)());
+
 // The pull reader over a document read through source(context, buffer,
 // length) (bytes read, 0 at the end, -1 on a failure), within the bounds
 // above.  Use read() in place of xmlTextReaderRead.

@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QVector>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -509,8 +510,16 @@ bool DownloadLedger::unchanged() const
            Seen::of(status, m_seen->legacy) == *m_seen;
 }
 
+namespace {
+std::atomic<void (*)()> gReadHook{nullptr};
+} // namespace
+
+void DownloadLedger::setReadHook(void (*hook)()) { gReadHook.store(hook, std::memory_order_release); }
+
 std::shared_ptr<const DownloadLedger::State> DownloadLedger::refresh(qint64 *complete) const
 {
+    if (void (*hook)() = gReadHook.load(std::memory_order_acquire))
+        hook();
     bool legacy = false;
     QString path = m_path;
     int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);

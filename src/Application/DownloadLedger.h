@@ -177,6 +177,9 @@ public:
     // The ledger, header and all, that an earlier version's record means;
     // false, with why, when it cannot be parsed.
     static bool legacyLines(const QByteArray &text, QByteArray *ledger, QString *problem);
+    // Tests: called as a ledger starts reading its record, on the thread
+    // that reads it.  Null unsets it.
+    static void setReadHook(void (*hook)());
 
 private:
     struct Seen;

@@ -9,7 +9,15 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <atomic>
+
 namespace FetchedFileStore {
+
+namespace {
+std::atomic<void (*)()> gCopyHook{nullptr};
+} // namespace
+
+void setCopyHook(void (*hook)()) { gCopyHook.store(hook, std::memory_order_release); }
 
 bool copy(const QString &sourcePath, QFileDevice &target, QString *sha256, QString *error)
 {
@@ -20,6 +28,8 @@ bool copy(const QString &sourcePath, QFileDevice &target, QString *sha256, QStri
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (;;) {
+        if (void (*hook)() = gCopyHook.load(std::memory_order_acquire))
+            hook();
         const QByteArray chunk = source.read(64 * 1024);
         if (chunk.isEmpty()) {
             if (source.error() == QFileDevice::NoError)

@@ -32,6 +32,9 @@ enum class Failure {
 // of the bytes copied.  False, with *error in the system's words, when a
 // read or a write failed.
 bool copy(const QString &sourcePath, QFileDevice &target, QString *sha256, QString *error);
+// Tests: called before each read of a copy, on the thread that copies.
+// Null unsets it.
+void setCopyHook(void (*hook)());
 
 // Stores the fetched file at the target.  False when the target is as it
 // was, with why and (when failure is given) the step that failed.

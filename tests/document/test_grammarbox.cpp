@@ -224,32 +224,21 @@ private slots:
     }
 
     // A grammar window reads its file on another thread while the window
-    // serves its events: no stall as long as half the reading itself (the
-    // file's grammar comes after 40 MB of comments).
+    // serves its events: held there, the window goes on taking its turns.
     void aLongGrammarOpensWithTheWindowAnswering()
     {
         App app;
         const QString path = TestEnvironment::path(QStringLiteral("long.grammar"));
-        QByteArray text = sharedGrammar("value", 1);
-        // libxml2 takes comments of up to 10 MB.
-        for (int i = 0; i < 40; i++)
-            text.insert(text.indexOf("<tgrm"), "<!-- " + QByteArray(1000000, 'p') + " -->\n");
-        writeFile(path, text);
-        QElapsedTimer clock;
-        clock.start();
-        HGRAMMAR read = nullptr;
-        QVERIFY(GrammarCreate(&read, nullptr) == RC_SUCCESS);
-        QCOMPARE(GrammarReadFromFile(read, nullptr, QOstrixString(path).coreString(), nullptr, nullptr, false),
-                 RC(RC_SUCCESS));
-        GrammarDestroy(read);
-        const qint64 reading = clock.elapsed();
-
+        writeFile(path, sharedGrammar("value", 1));
         GrammarDocument *grammar = nullptr;
-        const qint64 longest = longestStall(
-            [&] { grammar = qobject_cast<GrammarDocument *>(app.controller()->openDocument(path, false)); });
+        {
+            ReadHold hold;
+            grammar = qobject_cast<GrammarDocument *>(app.controller()->openDocument(path, false));
+            const QString wrong = hold.verdict({QStringLiteral("XML reading")});
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
         QVERIFY(grammar);
-        QVERIFY2(longest * 2 < reading,
-                 qPrintable(QStringLiteral("%1 ms without events, a reading %2 ms").arg(longest).arg(reading)));
+        QCOMPARE(grammar->filePath(), QFileInfo(path).canonicalFilePath());
     }
 };
 

@@ -757,9 +757,9 @@ void DownloadLedgerTest::aHeldLockDelaysTheRecordNotTheWindow()
 // file: the user's grammar made after a download was removed has the
 // download's device and inode, and is still the user's own (its birth time
 // tells it apart), while the download's own file, renamed, stays a download.
-// A long record another copy wrote is read when the window first asks a
-// question of it, on another thread while the window serves its events: no
-// stall as long as half the reading itself.
+// A record another copy wrote is read when the window first asks a question
+// of it, on another thread while the window serves its events: held there,
+// the window goes on taking its turns.
 void DownloadLedgerTest::aLongRecordIsReadOffTheWindowThread()
 {
     App app;
@@ -767,7 +767,7 @@ void DownloadLedgerTest::aLongRecordIsReadOffTheWindowThread()
     // The library's first reading (of no record) is done.
     QVERIFY(library->ledger()->state()->readable);
     QByteArray text = "Trellan downloads 1\n";
-    for (int i = 0; text.size() < 50000000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         const QByteArray sha = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex();
         text += "fetched key=files/home/user/grammar-" + QByteArray::number(i) +
                 ".grammar url=https://grammars.example.org/grammar-" + QByteArray::number(i) +
@@ -775,17 +775,17 @@ void DownloadLedgerTest::aLongRecordIsReadOffTheWindowThread()
                 "\nallowed key=files/home/user/grammar-" + QByteArray::number(i) + ".grammar sha256=" + sha + "\n";
     }
     writeFile(ledgerPath(), text);
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(ledgerState()->readable);
-    const qint64 reading = clock.elapsed();
 
     std::shared_ptr<const DownloadLedger::State> state;
-    const qint64 longest = longestStall([&] { state = library->ledger()->state(); });
+    {
+        ReadHold hold;
+        state = library->ledger()->state();
+        const QString wrong = hold.verdict({QStringLiteral("ledger")});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
     QVERIFY(state->readable);
     QCOMPARE(state->entryCount(), ledgerState()->entryCount());
-    QVERIFY2(longest * 2 < reading,
-             qPrintable(QStringLiteral("%1 ms without events, a reading %2 ms").arg(longest).arg(reading)));
+    QCOMPARE(state->entryCount(), 1000);
 }
 
 void DownloadLedgerTest::aNewFileUnderADownloadsFreedNumberIsTheUsers()

@@ -530,48 +530,20 @@ void GrammarLibraryTest::foreignSiteWithConsent()
 }
 
 // A downloaded grammar is read whole before it is installed, and that reading
-// is not the window thread's: the thread keeps taking its events while a
-// grammar that takes a while to read is checked.  The time the thread went
-// without one, in stretches of over 50 ms, against how long one reading of
-// the file takes here: the reading's own stretch, not the machine's
-// hiccups.
+// is not the window thread's: the thread keeps taking its events while the
+// reading is held.
 void GrammarLibraryTest::downloadedGrammarIsReadOffTheWindowThread()
 {
-    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<tgrm version=\"1.17\"><grammar name=\"Big\" fileextension=\"big\">\n";
-    for (int i = 0; i < 60000; i++)
-        text += "<structure name=\"s" + QByteArray::number(i) + "\"><number name=\"n\" length=\"1\"/></structure>\n";
-    text += "</grammar></tgrm>\n";
-    QTemporaryDir scratch;
-    const QString local = scratch.filePath(QStringLiteral("big.grammar"));
-    writeFile(local, text);
-    QElapsedTimer clock;
-    clock.start();
-    HGRAMMAR read = nullptr;
-    QVERIFY(GrammarCreate(&read, nullptr) == RC_SUCCESS);
-    QCOMPARE(GrammarReadFromFile(read, nullptr, QOstrixString(local).coreString(), nullptr, nullptr, false),
-             RC(RC_SUCCESS));
-    GrammarDestroy(read);
-    const qint64 reading = clock.elapsed();
-    servers.trusted->routeFile(QStringLiteral("/big.grammar"), text);
-
-    qint64 last = 0, stalled = 0;
-    QTimer ticks;
-    ticks.setInterval(0);
-    connect(&ticks, &QTimer::timeout, [&] {
-        if (clock.elapsed() - last > 50)
-            stalled += clock.elapsed() - last;
-        last = clock.elapsed();
-    });
+    servers.trusted->routeFile(QStringLiteral("/big.grammar"), grammarText(QStringLiteral("Big"), "big"));
     Finished finished;
-    clock.restart();
-    ticks.start();
-    download(servers.trusted->url(QStringLiteral("/big.grammar")), &finished);
-    ticks.stop();
+    {
+        ReadHold hold;
+        download(servers.trusted->url(QStringLiteral("/big.grammar")), &finished);
+        const QString wrong = hold.verdict({QStringLiteral("XML reading"), QStringLiteral("copy")});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
     QVERIFY2(finished.succeeded, qPrintable(finished.fileOrReason));
     QCOMPARE(installedNames(), QStringList{"big.grammar"});
-    QVERIFY2(stalled * 2 < reading,
-             qPrintable(QStringLiteral("%1 ms without events, a reading %2 ms").arg(stalled).arg(reading)));
 }
 
 void GrammarLibraryTest::readsOfTheLibraryLeaveTheWindowAnswering_data()
@@ -582,74 +554,44 @@ void GrammarLibraryTest::readsOfTheLibraryLeaveTheWindowAnswering_data()
     QTest::newRow("the catalogue") << "catalogue";
 }
 
-// Each reading the library does of a grammar or the catalogue runs on
-// another thread while the window serves its events: no stall as long as
-// half the reading itself.  The files take a while to read (a grammar
-// whose header comes after 100 MB, so that a loaded machine's pauses are
-// small beside it; a catalogue description of 500,000
-// pieces, within the catalogue's 4 MiB).
+// Each reading the library does of a grammar or the catalogue, and the copy
+// of a grammar it installs, runs on another thread while the window serves
+// its events: held there, the window goes on taking its turns.
 void GrammarLibraryTest::readsOfTheLibraryLeaveTheWindowAnswering()
 {
     QFETCH(QString, read);
     QTemporaryDir scratch;
     const QString slow = scratch.filePath(QStringLiteral("slow.grammar"));
-    // libxml2 takes comments of up to 10 MB.
-    QByteArray grammar = grammarText(QStringLiteral("Slow"), "slow");
-    const QByteArray comment = "<!-- " + QByteArray(1000000, 'p') + " -->\n";
-    QByteArray comments;
-    for (int i = 0; i < 100; i++)
-        comments += comment;
-    grammar.insert(grammar.indexOf("<tgrm"), comments);
-    writeFile(slow, grammar);
-    QByteArray catalogue = "<?xml version=\"1.0\"?>\n<formats><format><name long=\"Slow\"/><description>";
-    for (int i = 0; i < 500000; i++)
-        catalogue += "x<!---->";
-    catalogue += "</description></format></formats>\n";
-    QElapsedTimer clock;
-    clock.start();
-    if (read == QLatin1String("catalogue")) {
-        Gio *stream = nullptr;
-        FormatsList *list = nullptr;
-        QCOMPARE(GioCreateMemory(&stream), RC(RC_SUCCESS));
-        QCOMPARE(GioOpen(stream, GIO_MODE_READ | GIO_MODE_WRITE, nullptr), RC(RC_SUCCESS));
-        QCOMPARE(GioWrite(stream, catalogue.constData(), uint64_t(catalogue.size())), RC(RC_SUCCESS));
-        QCOMPARE(GioSeek(stream, 0, GIO_SEEK_SET), RC(RC_SUCCESS));
-        QCOMPARE(FormatsListReadFromGio(&list, stream, nullptr), RC(RC_SUCCESS));
-        FormatsListDestroy(list);
-        GioDestroy(stream);
-    } else {
-        HGRAMMAR grammar = nullptr;
-        QVERIFY(GrammarCreate(&grammar, nullptr) == RC_SUCCESS);
-        QCOMPARE(GrammarReadFromFile(grammar, nullptr, QOstrixString(slow).coreString(), nullptr, nullptr, true),
-                 RC(RC_SUCCESS));
-        GrammarDestroy(grammar);
-    }
-    const qint64 reading = clock.elapsed();
-
-    qint64 stall = 0;
+    writeFile(slow, grammarText(QStringLiteral("Slow"), "slow"));
     GrammarManager *library = read == QLatin1String("catalogue") ? nullptr : GrammarManager::instance();
     if (read == QLatin1String("folder")) {
         QVERIFY(QFile::copy(slow, inGrammars(QStringLiteral("slow.grammar"))));
-        stall = longestStall([&] { library->loadInstalledGrammars(); });
-        QCOMPARE(installedNames(), QStringList{"slow.grammar"});
+        ReadHold hold;
+        library->loadInstalledGrammars();
+        QTRY_COMPARE(installedNames(), QStringList{"slow.grammar"});
+        QTRY_VERIFY(library->installedGrammarsChecked());
+        const QString wrong = hold.verdict({QStringLiteral("XML reading")});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     } else if (read == QLatin1String("installed")) {
         QString reason;
-        stall = longestStall([&] {
-            QVERIFY(
-                !library->installDownloadedGrammar(slow, QStringLiteral("slow.grammar"), QUrl(), &reason).isEmpty());
-        });
+        ReadHold hold;
+        QVERIFY2(!library->installDownloadedGrammar(slow, QStringLiteral("slow.grammar"), QUrl(), &reason).isEmpty(),
+                 qPrintable(reason));
         QCOMPARE(installedNames(), QStringList{"slow.grammar"});
+        const QString wrong = hold.verdict({QStringLiteral("XML reading"), QStringLiteral("copy")});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     } else {
-        servers.trusted->routeFile(QStringLiteral("/formats.xml"), catalogue);
-        stall = longestStall([&] {
-            GrammarManager *fresh = GrammarManager::instance();
-            QVERIFY2(QTest::qWaitFor([fresh] { return fresh->catalogueArrived(); }, 60000),
-                     qPrintable(fresh->catalogueError()));
-        });
-        QCOMPARE(GrammarManager::instance()->catalogueGrammars().size(), 0);
+        servers.trusted->routeFile(QStringLiteral("/formats.xml"),
+                                   "<?xml version=\"1.0\"?>\n<formats><format><name long=\"Slow\"/>"
+                                   "<description>x</description></format></formats>\n");
+        ReadHold hold;
+        GrammarManager *fresh = GrammarManager::instance();
+        QVERIFY2(QTest::qWaitFor([fresh] { return fresh->catalogueArrived(); }, 60000),
+                 qPrintable(fresh->catalogueError()));
+        QCOMPARE(fresh->catalogueGrammars().size(), 0);
+        const QString wrong = hold.verdict({QStringLiteral("XML reading")});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
-    QVERIFY2(stall * 2 < reading,
-             qPrintable(QStringLiteral("%1 ms without events, a reading %2 ms").arg(stall).arg(reading)));
 }
 
 void GrammarLibraryTest::sameGrammarRequestedTwice()

@@ -1,7 +1,12 @@
+// Before Qt, whose emit macro would take a member of the same name.
+#include "xmlbounded.h"
+
 #include "AppTestSupport.h"
 
 #include "Platform/RegistryStore.h"
 #include "TrellanDocument/TrellanDocument.h"
+#include "Application/DownloadLedger.h"
+#include "Application/FetchedFileStore.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,10 +19,15 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -333,20 +343,129 @@ OrdinaryUserRun runAsOrdinaryUser()
     return run;
 }
 
-qint64 longestStall(const std::function<void()> &work)
+namespace {
+
+// Lives as long as the program: a reading let go as its hold ends may still
+// be on its way out of reached().
+struct ReadHoldState {
+    std::mutex lock;
+    std::condition_variable turned;
+    bool active = false;
+    std::thread::id window;
+    QMap<QString, int> turns; // kind held -> the window's turns since
+    QSet<QString> served, onWindow, starved;
+};
+ReadHoldState &holdState()
 {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, longest = 0;
-    QTimer ticks;
-    ticks.setInterval(0);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        longest = qMax(longest, clock.elapsed() - last);
-        last = clock.elapsed();
+    static ReadHoldState state;
+    return state;
+}
+
+constexpr int kTurns = 3;
+
+void reached(const QString &kind)
+{
+    ReadHoldState &hold = holdState();
+    std::unique_lock<std::mutex> locked(hold.lock);
+    if (!hold.active)
+        return;
+    if (std::this_thread::get_id() == hold.window) {
+        hold.onWindow.insert(kind);
+        return;
+    }
+    if (hold.turns.contains(kind))
+        return; // one read of a kind is held; the others go on
+    hold.turns.insert(kind, 0);
+    if (!hold.turned.wait_for(locked, std::chrono::minutes(1),
+                              [&] { return !hold.active || hold.turns.value(kind) >= kTurns; }))
+        hold.starved.insert(kind);
+}
+
+void xmlRead() { reached(QStringLiteral("XML reading")); }
+void copyRead() { reached(QStringLiteral("copy")); }
+void ledgerRead() { reached(QStringLiteral("ledger")); }
+
+} // namespace
+
+ReadHold::ReadHold()
+    : m_ticks(new QTimer)
+{
+    ReadHoldState &hold = holdState();
+    {
+        std::lock_guard<std::mutex> locked(hold.lock);
+        hold.active = true;
+        hold.window = std::this_thread::get_id();
+        hold.turns.clear();
+        hold.served.clear();
+        hold.onWindow.clear();
+        hold.starved.clear();
+    }
+    m_ticks->setInterval(0);
+    QObject::connect(m_ticks, &QTimer::timeout, [&hold] {
+        std::lock_guard<std::mutex> locked(hold.lock);
+        for (auto kind = hold.turns.begin(); kind != hold.turns.end(); ++kind)
+            if (kind.value() < kTurns && ++kind.value() == kTurns)
+                hold.served.insert(kind.key());
+        hold.turned.notify_all();
     });
-    ticks.start();
-    work();
-    return qMax(longest, clock.elapsed() - last);
+    m_ticks->start();
+    XmlBoundedSetSourceHook(xmlRead);
+    FetchedFileStore::setCopyHook(copyRead);
+    DownloadLedger::setReadHook(ledgerRead);
+}
+
+ReadHold::~ReadHold()
+{
+    XmlBoundedSetSourceHook(nullptr);
+    FetchedFileStore::setCopyHook(nullptr);
+    DownloadLedger::setReadHook(nullptr);
+    ReadHoldState &hold = holdState();
+    {
+        std::lock_guard<std::mutex> locked(hold.lock);
+        hold.active = false; // readings still held go on at once
+        hold.turned.notify_all();
+    }
+    delete m_ticks;
+}
+
+static QStringList sortedKinds(const QSet<QString> &kinds)
+{
+    QStringList list = kinds.values();
+    list.sort();
+    return list;
+}
+
+QStringList ReadHold::served() const
+{
+    std::lock_guard<std::mutex> locked(holdState().lock);
+    return sortedKinds(holdState().served - holdState().starved);
+}
+
+QStringList ReadHold::onWindowThread() const
+{
+    std::lock_guard<std::mutex> locked(holdState().lock);
+    return sortedKinds(holdState().onWindow);
+}
+
+QStringList ReadHold::starved() const
+{
+    std::lock_guard<std::mutex> locked(holdState().lock);
+    return sortedKinds(holdState().starved);
+}
+
+QString ReadHold::verdict(const QStringList &kinds) const
+{
+    QStringList wrong;
+    const QStringList done = served();
+    for (const QString &kind : kinds)
+        if (!done.contains(kind))
+            wrong << QStringLiteral("no %1 was held off the window's thread while the window served its events")
+                         .arg(kind);
+    for (const QString &kind : onWindowThread())
+        wrong << QStringLiteral("a %1 read on the window's thread").arg(kind);
+    for (const QString &kind : starved())
+        wrong << QStringLiteral("a %1 held while the window did not serve its events").arg(kind);
+    return wrong.join(QStringLiteral("; "));
 }
 
 bool runProgram(const QString &program, const QStringList &arguments, QString *output)

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 class QAction;
+class QTimer;
 class TrellanDocument;
 
 class TestEnvironment {
@@ -70,10 +71,33 @@ QAction *scriptMenuEntry(QWidget *window, const QString &name);
 bool chooseScript(QWidget *window, const QString &name);
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
-// The longest the window's thread went without serving its events (a timer
-// of no interval) while the work ran on it: all of the work's time when it
-// kept the thread.
-qint64 longestStall(const std::function<void()> &work);
+// Work the window hands to another thread, counted rather than timed.  While
+// one lives, the hooks of the readings (a bounded XML reading, a fetched
+// file's copy, the download ledger's record) report each read: one on the
+// window's thread is counted; the first of each kind on another thread is
+// held there until the window's thread has taken three turns of its event
+// loop, which it takes only when it serves its events while the reading
+// waits.  A window that waits for the reading instead lets it go on only
+// after a minute, and that kind counts as starved.
+class ReadHold {
+public:
+    ReadHold();
+    ~ReadHold();
+    ReadHold(const ReadHold &) = delete;
+    ReadHold &operator=(const ReadHold &) = delete;
+    // "XML reading", "copy", "ledger": the kinds held and let go by the
+    // window's turns, the kinds read on the window's thread, the kinds
+    // held that the window never let go.
+    QStringList served() const;
+    QStringList onWindowThread() const;
+    QStringList starved() const;
+    // Empty when every kind named was held and served, and nothing was read
+    // on the window's thread or starved; else what went wrong.
+    QString verdict(const QStringList &kinds) const;
+
+private:
+    QTimer *m_ticks;
+};
 
 // Root reads and writes past every file mode, so a test of what a mode
 // keeps from the user runs, under root, as the user "nobody": this test
