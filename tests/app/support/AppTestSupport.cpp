@@ -459,12 +459,11 @@ QString ReadHold::verdict(const QStringList &kinds) const
     const QStringList done = served();
     for (const QString &kind : kinds)
         if (!done.contains(kind))
-            wrong << QStringLiteral("no %1 was held off the window's thread while the window served its events")
-                         .arg(kind);
-    for (const QString &kind : onWindowThread())
-        wrong << QStringLiteral("a %1 read on the window's thread").arg(kind);
-    for (const QString &kind : starved())
-        wrong << QStringLiteral("a %1 held while the window did not serve its events").arg(kind);
+            wrong << QStringLiteral("not held off the window's thread while the window served its events: %1").arg(kind);
+    if (!onWindowThread().isEmpty())
+        wrong << QStringLiteral("read on the window's thread: %1").arg(onWindowThread().join(QStringLiteral(", ")));
+    if (!starved().isEmpty())
+        wrong << QStringLiteral("held while the window served no events: %1").arg(starved().join(QStringLiteral(", ")));
     return wrong.join(QStringLiteral("; "));
 }
 
