@@ -480,9 +480,12 @@ RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, i
     return RC_SUCCESS;
 }
 
-RC ExpressionQueryVariableIsLocal(Expression *expression, int32_t index, bool *local)
+namespace {
+
+// A flag the expression keeps for each of its variable names.
+RC queryVariableFlag(Expression *expression, int32_t index, std::vector<char> _Expression::*flags, bool *flag)
 {
-    if (local == nullptr)
+    if (flag == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     HSTRING const *names = nullptr;
     int32_t count = 0;
@@ -491,23 +494,20 @@ RC ExpressionQueryVariableIsLocal(Expression *expression, int32_t index, bool *l
         return FAIL(rc);
     if (index < 0 || index >= count)
         return FAIL(RC_OUT_OF_RANGE);
-    *local = expression->variableLocal[static_cast<size_t>(index)] != 0;
+    *flag = (expression->*flags)[static_cast<size_t>(index)] != 0;
     return RC_SUCCESS;
+}
+
+} // namespace
+
+RC ExpressionQueryVariableIsLocal(Expression *expression, int32_t index, bool *local)
+{
+    return queryVariableFlag(expression, index, &_Expression::variableLocal, local);
 }
 
 RC ExpressionQueryVariableIsReadFirst(Expression *expression, int32_t index, bool *readFirst)
 {
-    if (readFirst == nullptr)
-        return FAIL(RC_INVALID_PARAMETER);
-    HSTRING const *names = nullptr;
-    int32_t count = 0;
-    RC rc = ExpressionQueryVariableNames(expression, &names, &count);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
-    if (index < 0 || index >= count)
-        return FAIL(RC_OUT_OF_RANGE);
-    *readFirst = expression->variableReadFirst[static_cast<size_t>(index)] != 0;
-    return RC_SUCCESS;
+    return queryVariableFlag(expression, index, &_Expression::variableReadFirst, readFirst);
 }
 
 // ---- bindings ----------------------------------------------------------------------------

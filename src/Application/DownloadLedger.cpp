@@ -512,6 +512,7 @@ bool DownloadLedger::unchanged() const
 
 namespace {
 std::atomic<void (*)()> gReadHook{nullptr};
+thread_local DownloadLedger::Mark tLastAppend;
 } // namespace
 
 void DownloadLedger::setReadHook(void (*hook)()) { gReadHook.store(hook, std::memory_order_release); }
@@ -620,6 +621,8 @@ std::shared_ptr<const DownloadLedger::State> DownloadLedger::refresh(qint64 *com
                     "downloaded until it can be read",
                     read->problem.toUtf8().constData());
     read->generation = ++m_generation;
+    if (seen.exists && !seen.legacy)
+        read->m_read = Mark{quint64(seen.device), quint64(seen.inode), seen.complete};
     m_state = read;
     m_seen = std::make_unique<Seen>(seen);
     *complete = seen.complete;
@@ -760,6 +763,7 @@ bool DownloadLedger::append(const QByteArray &lines, QString *reason)
     ::close(descriptor);
     if (error)
         return refuse(QStringLiteral("'%1' could not be written: %2").arg(m_path, systemError(error)));
+    tLastAppend = Mark{quint64(opened.st_dev), quint64(opened.st_ino), qint64(whole) + lines.size()};
     return true;
 }
 
@@ -833,22 +837,30 @@ void DownloadLedger::answerForSession(const QString &sha256, bool yes)
 {
     std::lock_guard<std::mutex> hold(m_answersLock);
     if (!sha256.isEmpty())
-        m_sessionAnswers.insert(sha256, yes);
+        m_sessionAnswers.insert(sha256, SessionAnswer{yes, Mark()});
 }
 
-std::optional<bool> DownloadLedger::sessionAnswer(const QString &sha256) const
+std::optional<bool> DownloadLedger::sessionAnswer(const QString &sha256, const State &state) const
 {
     std::lock_guard<std::mutex> hold(m_answersLock);
     const auto it = m_sessionAnswers.constFind(sha256);
-    if (sha256.isEmpty() || it == m_sessionAnswers.constEnd())
+    if (sha256.isEmpty() || it == m_sessionAnswers.constEnd() || state.covers(it->recorded))
         return std::nullopt;
-    return it.value();
+    return it->yes;
 }
 
-void DownloadLedger::forgetSessionAnswer(const QString &sha256, bool yes)
+void DownloadLedger::forgetSessionAnswer(const QString &sha256, bool yes, const Mark &recorded)
 {
     std::lock_guard<std::mutex> hold(m_answersLock);
     const auto it = m_sessionAnswers.find(sha256);
-    if (it != m_sessionAnswers.end() && it.value() == yes)
-        m_sessionAnswers.erase(it);
+    if (it != m_sessionAnswers.end() && it->yes == yes && it->recorded.end < 0)
+        it->recorded = recorded;
+}
+
+DownloadLedger::Mark DownloadLedger::lastAppendOnThisThread() { return tLastAppend; }
+
+bool DownloadLedger::State::covers(const Mark &mark) const
+{
+    return mark.end >= 0 && readable && m_read.end >= mark.end && m_read.device == mark.device &&
+           m_read.inode == mark.inode;
 }

@@ -70,6 +70,14 @@ QString resolvedPath(const QString &path);
 
 class DownloadLedger {
 public:
+    // Where the record ended after an append of this process: its file and
+    // length.  end < 0: no append.
+    struct Mark {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 end = -1;
+    };
+
     // One fetch: bytes that were written to the file the key names.
     struct Entry {
         QString key; // "grammars/<name in the Grammars folder>" or "files/<absolute path>"
@@ -106,9 +114,12 @@ public:
         // costs as much as the ledger is long (no decision asks for it).
         QList<Entry> entries() const;
         int entryCount() const;
+        // Whether this reading holds what was appended up to the mark.
+        bool covers(const Mark &mark) const;
 
     private:
         friend class DownloadLedger;
+        Mark m_read; // the file read, and where its last whole line ends
         // The fetch as its line says; what cannot be read back has no key,
         // address or contents but is one still.
         Entry entryOf(const LedgerFetch &fetch) const;
@@ -149,10 +160,15 @@ public:
     // be recorded (while the ledger cannot be read or appended, or before
     // the record is made): a yes or a no for contents.
     void answerForSession(const QString &sha256, bool yes);
-    std::optional<bool> sessionAnswer(const QString &sha256) const;
-    // The answer was recorded: the ledger holds it (unless another was
-    // given since).
-    void forgetSessionAnswer(const QString &sha256, bool yes);
+    // The answer in force for a decision made on that reading of the
+    // ledger: none once the reading holds the answer's record.
+    std::optional<bool> sessionAnswer(const QString &sha256, const State &state) const;
+    // The answer was recorded up to the mark: a reading that holds it
+    // decides from then on (unless another answer was given since); one
+    // made before still takes the answer.
+    void forgetSessionAnswer(const QString &sha256, bool yes, const Mark &recorded);
+    // Where the last append made on this thread ended.
+    static Mark lastAppendOnThisThread();
 
     // How long an append waits for another copy's lock; never on the GUI
     // thread (answers are recorded on a thread of their own).
@@ -203,7 +219,11 @@ private:
     mutable std::shared_ptr<const State> m_state;
     mutable std::unique_ptr<Seen> m_seen;
     mutable quint64 m_generation = 0;
-    QHash<QString, bool> m_sessionAnswers;
+    struct SessionAnswer {
+        bool yes = false;
+        Mark recorded; // end < 0: not recorded yet
+    };
+    QHash<QString, SessionAnswer> m_sessionAnswers;
 };
 
 #endif

@@ -1213,15 +1213,17 @@ void GrammarManager::recordAnswer(std::function<bool(QString *)> record, const Q
         [record = std::move(record), sha256, yes, name, asked] {
             QString reason;
             const bool recorded = record(&reason);
-            postCall(QCoreApplication::instance(), [recorded, reason, sha256, yes, name, asked] {
+            const DownloadLedger::Mark mark = DownloadLedger::lastAppendOnThisThread();
+            postCall(QCoreApplication::instance(), [recorded, mark, reason, sha256, yes, name, asked] {
                 GrammarManager *library = theInstance();
                 if (!library)
                     return;
                 --library->m_answersRecording;
-                // Recorded, the ledger decides from now on (a new fetch of
-                // these contents is asked about again).
+                // Recorded, the ledger decides from a reading that holds
+                // the record on (a new fetch of these contents is asked
+                // about again).
                 if (recorded)
-                    library->m_ledger->forgetSessionAnswer(sha256, yes);
+                    library->m_ledger->forgetSessionAnswer(sha256, yes, mark);
                 else
                     library->answerNotRemembered(asked, name, reason);
             });

@@ -216,7 +216,7 @@ bool ScriptConsent::agreedIn(const DownloadLedger::State &state, const QString &
     if (sha256.isEmpty())
         return false;
     // What the user answered in this run holds, recorded or not.
-    if (const std::optional<bool> answer = m_ledger->sessionAnswer(sha256))
+    if (const std::optional<bool> answer = m_ledger->sessionAnswer(sha256, state))
         return *answer;
     return state.readable && state.agreed(sha256);
 }

@@ -571,6 +571,17 @@ void TrellanDocument::openSaveFile(const std::shared_ptr<SaveRun> &run)
     openSaveStream(&run->save, run->path, this, [this, run](RC rc) { saveFileOpened(run, rc); });
 }
 
+void TrellanDocument::saveFileFailed(const std::shared_ptr<SaveRun> &run, RC rc)
+{
+    REPORT_RC(rc);
+    Gio *stream = run->save.stream;
+    if (SaveFileGioAdapter::openFailed(stream))
+        run->refused = SaveFileGioAdapter::failureReason(stream);
+    else
+        warnSaveFailed(savingFailedText(run->path, stream));
+    endRun(run, false);
+}
+
 void TrellanDocument::saveFileOpened(const std::shared_ptr<SaveRun> &run, RC rc)
 {
     const QString &path = run->path;
@@ -581,12 +592,7 @@ void TrellanDocument::saveFileOpened(const std::shared_ptr<SaveRun> &run, RC rc)
         return;
     }
     if (rc && run->whole) {
-        REPORT_RC(rc);
-        if (SaveFileGioAdapter::openFailed(stream))
-            run->refused = SaveFileGioAdapter::failureReason(stream);
-        else
-            warnSaveFailed(savingFailedText(path, stream));
-        endRun(run, false);
+        saveFileFailed(run, rc);
         return;
     }
     if (rc) {
@@ -622,12 +628,7 @@ void TrellanDocument::replaceAnswered(const std::shared_ptr<SaveRun> &run, bool 
             contentsWritten(run, false, rc);
             return;
         }
-        REPORT_RC(rc);
-        if (SaveFileGioAdapter::openFailed(stream))
-            run->refused = SaveFileGioAdapter::failureReason(stream);
-        else
-            warnSaveFailed(savingFailedText(path, stream));
-        endRun(run, false);
+        saveFileFailed(run, rc);
         return;
     }
     run->listed = std::make_unique<SaveListing>(this, stream, path);

@@ -297,6 +297,8 @@ private:
     std::shared_ptr<SaveRun> beginRun(const QString &path, bool whole);
     void openSaveFile(const std::shared_ptr<SaveRun> &run);
     void saveFileOpened(const std::shared_ptr<SaveRun> &run, RC rc);
+    // The save file of a save could not be made: why, then the save ends.
+    void saveFileFailed(const std::shared_ptr<SaveRun> &run, RC rc);
     void replaceAnswered(const std::shared_ptr<SaveRun> &run, bool agreed, bool inPlace);
     void contentsWritten(const std::shared_ptr<SaveRun> &run, bool written, RC rc);
     void commitSave(const std::shared_ptr<SaveRun> &run, std::function<void(RC)> done);

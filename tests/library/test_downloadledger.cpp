@@ -166,6 +166,7 @@ private slots:
     void appendsAreRefusedWhileTheLedgerIsUnreadable();
     void anAnswerThatCannotBeRecordedHoldsAndSaysWhy_data();
     void anAnswerThatCannotBeRecordedHoldsAndSaysWhy();
+    void anAnswerHoldsForAReadingMadeBeforeItsRecord();
     void aHeldLockDelaysTheRecordNotTheWindow();
     void aLongRecordIsReadOffTheWindowThread();
     void aNewFileUnderADownloadsFreedNumberIsTheUsers();
@@ -624,6 +625,44 @@ void DownloadLedgerTest::appendsAreRefusedWhileTheLedgerIsUnreadable()
     }
     QCOMPARE(refused, 4);
     QVERIFY(!ledger.state()->readable);
+}
+
+// The user's answer holds at once; once recorded, the ledger decides, but
+// only from a reading that holds the record: a decision still made on a
+// reading from before (one that was under way as the record landed) takes
+// the answer, never the ledger's older word.  Another running copy's later
+// word then stands.
+void DownloadLedgerTest::anAnswerHoldsForAReadingMadeBeforeItsRecord()
+{
+    const QString folder = TestEnvironment::path(QStringLiteral("answer-ledger"));
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/Downloads.ledger");
+    DownloadLedger ledger(path, QString(), folder);
+    DownloadLedger::Entry entry;
+    entry.key = DownloadLedger::fileKey(folder + QStringLiteral("/fetched"));
+    entry.origin = QUrl(QStringLiteral("https://example.org/fetched"));
+    entry.sha256 = QString(64, QLatin1Char('b'));
+    QString reason;
+    QVERIFY2(ledger.recordFetch(entry, QString(), &reason), qPrintable(reason));
+    const std::shared_ptr<const DownloadLedger::State> before = ledger.state();
+    QVERIFY(!before->agreed(entry.sha256));
+
+    ledger.answerForSession(entry.sha256, true);
+    QCOMPARE(ledger.sessionAnswer(entry.sha256, *before), std::optional<bool>(true));
+    QVERIFY2(ledger.recordConsent(entry.key, entry.sha256, &reason), qPrintable(reason));
+    ledger.forgetSessionAnswer(entry.sha256, true, DownloadLedger::lastAppendOnThisThread());
+    QCOMPARE(ledger.sessionAnswer(entry.sha256, *before), std::optional<bool>(true));
+
+    const std::shared_ptr<const DownloadLedger::State> after = ledger.state();
+    QVERIFY(after->agreed(entry.sha256));
+    QCOMPARE(ledger.sessionAnswer(entry.sha256, *after), std::nullopt);
+
+    DownloadLedger other(path, QString(), folder);
+    QVERIFY2(other.recordWithdrawal(entry.sha256, &reason), qPrintable(reason));
+    const std::shared_ptr<const DownloadLedger::State> withdrawn = ledger.state();
+    QVERIFY(!withdrawn->agreed(entry.sha256));
+    QCOMPARE(ledger.sessionAnswer(entry.sha256, *withdrawn), std::nullopt);
 }
 
 void DownloadLedgerTest::anAnswerThatCannotBeRecordedHoldsAndSaysWhy_data()
