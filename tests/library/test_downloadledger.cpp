@@ -63,6 +63,23 @@ std::shared_ptr<const DownloadLedger::State> ledgerState()
     return DownloadLedger(ledgerPath(), legacyPath(), GrammarManager::grammarsFolder().absolutePath()).state();
 }
 
+// A ledger of its own in a fresh folder of that name, and an entry of a
+// fetch into that folder whose SHA-256 is the digit, 64 times.
+struct LedgerInFolder {
+    QString folder;
+    QString path;
+    DownloadLedger::Entry entry;
+    explicit LedgerInFolder(const QString &name, QChar digit)
+        : folder(TestEnvironment::path(name)), path(folder + QStringLiteral("/Downloads.ledger"))
+    {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        entry.key = DownloadLedger::fileKey(folder + QStringLiteral("/fetched"));
+        entry.origin = QUrl(QStringLiteral("https://example.org/fetched"));
+        entry.sha256 = QString(64, digit);
+    }
+};
+
 bool ledgerHolds(const QString &key)
 {
     const std::shared_ptr<const DownloadLedger::State> state = ledgerState();
@@ -593,15 +610,10 @@ void DownloadLedgerTest::appendsAreRefusedWhileTheLedgerIsUnreadable_data()
 void DownloadLedgerTest::appendsAreRefusedWhileTheLedgerIsUnreadable()
 {
     QFETCH(QByteArray, text);
-    const QString folder = TestEnvironment::path(QStringLiteral("unreadable-ledger"));
-    QDir(folder).removeRecursively();
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + QStringLiteral("/Downloads.ledger");
-    DownloadLedger ledger(path, QString(), folder);
-    DownloadLedger::Entry entry;
-    entry.key = DownloadLedger::fileKey(folder + QStringLiteral("/fetched"));
-    entry.origin = QUrl(QStringLiteral("https://example.org/fetched"));
-    entry.sha256 = QString(64, QLatin1Char('a'));
+    const LedgerInFolder place(QStringLiteral("unreadable-ledger"), QLatin1Char('a'));
+    const QString &path = place.path;
+    const DownloadLedger::Entry &entry = place.entry;
+    DownloadLedger ledger(path, QString(), place.folder);
     QString reason;
     QVERIFY2(ledger.recordFetch(entry, QString(), &reason), qPrintable(reason));
     QVERIFY(ledger.state()->readable);
@@ -634,15 +646,9 @@ void DownloadLedgerTest::appendsAreRefusedWhileTheLedgerIsUnreadable()
 // word then stands.
 void DownloadLedgerTest::anAnswerHoldsForAReadingMadeBeforeItsRecord()
 {
-    const QString folder = TestEnvironment::path(QStringLiteral("answer-ledger"));
-    QDir(folder).removeRecursively();
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + QStringLiteral("/Downloads.ledger");
-    DownloadLedger ledger(path, QString(), folder);
-    DownloadLedger::Entry entry;
-    entry.key = DownloadLedger::fileKey(folder + QStringLiteral("/fetched"));
-    entry.origin = QUrl(QStringLiteral("https://example.org/fetched"));
-    entry.sha256 = QString(64, QLatin1Char('b'));
+    const LedgerInFolder place(QStringLiteral("answer-ledger"), QLatin1Char('b'));
+    const DownloadLedger::Entry &entry = place.entry;
+    DownloadLedger ledger(place.path, QString(), place.folder);
     QString reason;
     QVERIFY2(ledger.recordFetch(entry, QString(), &reason), qPrintable(reason));
     const std::shared_ptr<const DownloadLedger::State> before = ledger.state();
@@ -658,7 +664,7 @@ void DownloadLedgerTest::anAnswerHoldsForAReadingMadeBeforeItsRecord()
     QVERIFY(after->agreed(entry.sha256));
     QCOMPARE(ledger.sessionAnswer(entry.sha256, *after), std::nullopt);
 
-    DownloadLedger other(path, QString(), folder);
+    DownloadLedger other(place.path, QString(), place.folder);
     QVERIFY2(other.recordWithdrawal(entry.sha256, &reason), qPrintable(reason));
     const std::shared_ptr<const DownloadLedger::State> withdrawn = ledger.state();
     QVERIFY(!withdrawn->agreed(entry.sha256));
