@@ -532,10 +532,21 @@ void SaveRacesTest::cancelAsTheHolderLetsGo_data()
     QTest::newRow("Save As onto a write-leased file") << false;
 }
 
-// The other program lets go of its lease and the user presses Cancel a
-// moment later, before the save has written anything: Cancel wins, nothing
-// is written, and the window keeps its bytes, also a byte typed once the
-// dialog went.
+namespace {
+// The save past its last look at the target, waiting for the user's Cancel.
+std::atomic<bool> gAboutToWrite{false};
+std::atomic<bool> gCancelPressed{false};
+void waitForCancel(const QString &)
+{
+    gAboutToWrite = true;
+    for (int i = 0; i < 60000 && !gCancelPressed; ++i)
+        QThread::msleep(1);
+}
+} // namespace
+
+// The other program lets go of its lease and the user presses Cancel as the
+// save, let through, is about to write: Cancel wins, nothing is written,
+// and the window keeps its bytes, also a byte typed once the dialog went.
 void SaveRacesTest::cancelAsTheHolderLetsGo()
 {
     QFETCH(bool, inPlace);
@@ -559,7 +570,15 @@ void SaveRacesTest::cancelAsTheHolderLetsGo()
     if (!holder.held())
         QSKIP("no lease can be taken on a file here");
     ModalAnswerer::setAnswer(QMessageBox::Yes);
-    bool clicked = false;
+    gAboutToWrite = false;
+    gCancelPressed = false;
+    // A write in place waits for the lease on its worker, which then goes
+    // on to its last look: held there until Cancel was pressed.  A Save As
+    // commits on the window's thread, where nothing may hold it: Cancel
+    // follows the release at once.
+    if (inPlace)
+        SaveFileGioAdapter::setBeforeReplaceHook(waitForCancel);
+    bool released = false, clicked = false;
     QTimer watcher;
     watcher.setInterval(2);
     connect(&watcher, &QTimer::timeout, [&] {
@@ -567,14 +586,21 @@ void SaveRacesTest::cancelAsTheHolderLetsGo()
         auto *button = dialog ? dialog->findChild<QPushButton *>() : nullptr;
         if (clicked || !dialog || !dialog->isVisible() || !button || !button->isVisible())
             return;
+        if (!released) {
+            released = true;
+            holder.release();
+        }
+        if (inPlace && !gAboutToWrite)
+            return;
         clicked = true;
-        holder.release();
-        QTest::qSleep(1);
         button->click();
+        gCancelPressed = true;
     });
     watcher.start();
     const bool saved = saveAndWait(m_document, target);
     watcher.stop();
+    gCancelPressed = true;
+    SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
     QVERIFY(clicked);
     QVERIFY(!saved);
     QCOMPARE(readFile(target), targetBefore);
