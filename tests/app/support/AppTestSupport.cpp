@@ -467,6 +467,14 @@ QString ReadHold::verdict(const QStringList &kinds) const
     return wrong.join(QStringLiteral("; "));
 }
 
+void setUpTestProgram()
+{
+    TestEnvironment::setUp();
+    ModalAnswerer::install();
+    QCoreApplication::setApplicationName(QStringLiteral("Trellan"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ostrix"));
+}
+
 bool runProgram(const QString &program, const QStringList &arguments, QString *output)
 {
     QProcess process;

@@ -122,13 +122,14 @@ OrdinaryUserRun runAsOrdinaryUser();
         }                                                                                                              \
     } while (false)
 
+// A test program's first step: its folders, the box answerer and the
+// program's names, before any application object.
+void setUpTestProgram();
+
 #define TRELLAN_APP_TEST_MAIN(TestClass)                                                                               \
     int main(int argc, char **argv)                                                                                    \
     {                                                                                                                  \
-        TestEnvironment::setUp();                                                                                      \
-        ModalAnswerer::install();                                                                                      \
-        QCoreApplication::setApplicationName(QStringLiteral("Trellan"));                                               \
-        QCoreApplication::setOrganizationName(QStringLiteral("Ostrix"));                                               \
+        setUpTestProgram();                                                                                            \
         QApplication app(argc, argv);                                                                                  \
         TestClass test;                                                                                                \
         return QTest::qExec(&test, argc, argv);                                                                        \
@@ -138,10 +139,7 @@ OrdinaryUserRun runAsOrdinaryUser();
 #define TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(TestClass)                                                           \
     int main(int argc, char **argv)                                                                                    \
     {                                                                                                                  \
-        TestEnvironment::setUp();                                                                                      \
-        ModalAnswerer::install();                                                                                      \
-        QCoreApplication::setApplicationName(QStringLiteral("Trellan"));                                               \
-        QCoreApplication::setOrganizationName(QStringLiteral("Ostrix"));                                               \
+        setUpTestProgram();                                                                                            \
         TestClass test;                                                                                                \
         return QTest::qExec(&test, argc, argv);                                                                        \
     }
