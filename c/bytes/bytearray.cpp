@@ -7,13 +7,19 @@
 #include "log.h"
 #include "mem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace {
 
-// The largest block a fill allocates (rounded to whole pattern repetitions).
+// A fill's block (rounded to whole pattern repetitions) is this long, or
+// longer where the fill would otherwise take more than kFillPieces pieces;
+// a block past kFillBlockMost is refused as memory the fill cannot have.
+// Without the bound on pieces a fill of exabytes inserts pieces for hours.
 constexpr uint64_t kFillBlock = 4u << 20;
+constexpr uint64_t kFillPieces = 1u << 16;
+constexpr uint64_t kFillBlockMost = 256u << 20;
 
 bool rangeWithin(const BYTEARRAYRANGE *range, uint64_t size)
 {
@@ -530,8 +536,11 @@ RC ByteArrayFillRange(ByteArray *array, const BYTEARRAYRANGE *range, const void 
     // A long fill is made of pieces that all refer to one block of whole
     // pattern repetitions, so filling gigabytes costs a few megabytes.
     uint64_t blockLength = range->len;
-    if (blockLength > kFillBlock) {
-        const uint64_t repetitions = patternLength < kFillBlock ? kFillBlock / patternLength : 1;
+    const uint64_t least = std::max(kFillBlock, range->len / kFillPieces + 1);
+    if (blockLength > least) {
+        if (patternLength < least && least > kFillBlockMost)
+            return FAIL(RC_OUT_OF_MEMORY);
+        const uint64_t repetitions = patternLength < least ? (least + patternLength - 1) / patternLength : 1;
         blockLength = patternLength <= range->len / repetitions ? patternLength * repetitions : range->len;
     }
     if (blockLength > SIZE_MAX)

@@ -301,6 +301,55 @@ TEST(ByteArray, LargeFillUsesBoundedMemory)
     EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
+// However long a fill is, its work is bounded: a terabyte takes at most
+// 65,536 pieces (its block grows instead), and a fill longer than any
+// block could serve (a script's length of -2, read as 2^64 - 2) is refused
+// as memory it cannot have, before anything changes, in place of
+// inserting pieces for hours.
+TEST(ByteArray, FillOfAnyLengthIsBoundedWork)
+{
+    ByteArray *a = ArrayOverBytes("ABCDEFGH");
+    const BYTEARRAYRANGE terabyte = {8, 1ull << 40};
+    ASSERT_EQ(ByteArrayFillRange(a, &terabyte, "xyz", 3), RC_SUCCESS);
+    uint64_t length = 0, count = 0, changes = 0;
+    ASSERT_EQ(ByteArrayQueryLength(a, &length), RC_SUCCESS);
+    EXPECT_EQ(length, 8 + terabyte.len);
+    ASSERT_EQ(ByteArrayQueryPieceCount(a, &count), RC_SUCCESS);
+    EXPECT_LE(count, 1u + 65536u);
+    // Every piece starts at a whole repetition: the bytes across the last
+    // boundary and at the very end follow the pattern.
+    BYTEPIECE_INFO last;
+    ASSERT_EQ(ByteArrayQueryPiece(a, count - 1, &last), RC_SUCCESS);
+    ByteView *view = nullptr;
+    ASSERT_EQ(ByteViewCreate(&view, a), RC_SUCCESS);
+    for (uint64_t at : {uint64_t(5), last.position - 4, length - 6}) {
+        const BYTEARRAYRANGE part = {at, 6};
+        GROW_ARRAY64 bytes;
+        GrowArrayInit(&bytes, 1, nullptr);
+        ASSERT_EQ(ByteViewReadRange(view, &part, &bytes), RC_SUCCESS);
+        std::string want;
+        for (uint64_t i = at; i < at + 6; ++i)
+            want += i < 8 ? "ABCDEFGH"[i] : "xyz"[(i - 8) % 3];
+        EXPECT_EQ(std::string(static_cast<const char *>(bytes.items), bytes.count), want) << at;
+        GrowArrayEmpty(&bytes);
+    }
+    EXPECT_EQ(ByteViewDestroy(view), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
+
+    a = ArrayOverBytes("ABCDEFGH");
+    ASSERT_EQ(ByteArrayQueryChangeCounter(a, &changes), RC_SUCCESS);
+    for (uint64_t len : {UINT64_MAX - 8, uint64_t(1) << 63, uint64_t(1) << 50}) {
+        const BYTEARRAYRANGE atEnd = {8, len}, inside = {0, len};
+        EXPECT_EQ(ByteArrayFillRange(a, &atEnd, "x", 1), RC_OUT_OF_MEMORY) << len;
+        EXPECT_NE(ByteArrayFillRange(a, &inside, "x", 1), RC_SUCCESS) << len;
+    }
+    uint64_t after = 0;
+    ASSERT_EQ(ByteArrayQueryChangeCounter(a, &after), RC_SUCCESS);
+    EXPECT_EQ(after, changes);
+    EXPECT_EQ(Content(a), "ABCDEFGH");
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
+}
+
 TEST(ByteArray, BitAndNumberWrites)
 {
     struct Case {
