@@ -291,6 +291,22 @@ bool ExtendedInTheFile(HSTRUCTURE structure)
     return false;
 }
 
+// Whether the structure sets none of the attributes it never inherits.
+bool NoneOfItsOwn(HSTRUCTURE structure)
+{
+    HSTRING comment = nullptr, description = nullptr;
+    HSTRUCTURE block = nullptr;
+    StructureElement *repeat = nullptr;
+    bool disabled = false, floating = false;
+    StructureQueryComment(structure, &comment);
+    StructureQueryDescription(structure, &description);
+    StructureQueryBuildingBlock(structure, &block);
+    StructureQueryRepeatCountElement(structure, &repeat);
+    StructureQueryDisabled(structure, &disabled);
+    StructureQueryFloating(structure, &floating);
+    return !comment && !description && !block && !repeat && !disabled && !floating;
+}
+
 // Every attribute a structure shows, compared with its parent's.
 bool SameAttributes(HSTRUCTURE structure, HSTRUCTURE parent)
 {
@@ -303,18 +319,10 @@ bool SameAttributes(HSTRUCTURE structure, HSTRUCTURE parent)
     StructureQueryStrokeColor(parent, &parentColor);
     StructureQueryFillColor(structure, &fill);
     StructureQueryFillColor(parent, &parentFill);
-    HSTRING comment = nullptr, description = nullptr, valueExpression = nullptr, parentExpression = nullptr;
-    StructureQueryComment(structure, &comment);
-    StructureQueryDescription(structure, &description);
+    HSTRING valueExpression = nullptr, parentExpression = nullptr;
     StructureQueryValueExpression(structure, &valueExpression);
     StructureQueryValueExpression(parent, &parentExpression);
-    HSTRUCTURE block = nullptr;
-    StructureElement *repeat = nullptr;
-    StructureQueryBuildingBlock(structure, &block);
-    StructureQueryRepeatCountElement(structure, &repeat);
-    bool disabled = false, floating = false, alignmentSet = false;
-    StructureQueryDisabled(structure, &disabled);
-    StructureQueryFloating(structure, &floating);
+    bool alignmentSet = false;
     StructureQueryAlignmentSet(structure, &alignmentSet);
     int64_t number = 0, parentNumber = 0;
     HSTRING text = nullptr, parentText = nullptr;
@@ -327,11 +335,10 @@ bool SameAttributes(HSTRUCTURE structure, HSTRUCTURE parent)
     StructureQueryRepeatMin(parent, &parentMin, &parentMinText, nullptr);
     StructureQueryRepeatMax(structure, &max, &maxText, nullptr);
     StructureQueryRepeatMax(parent, &parentMax, &parentMaxText, nullptr);
-    return !(!SameString(StructureQueryName, structure, parent) || comment || description || block || repeat ||
-             disabled || floating || alignmentSet || number != parentNumber || unit != parentUnit ||
-             !SameText(text, parentText) || min != parentMin || !SameText(minText, parentMinText) || max != parentMax ||
-             !SameText(maxText, parentMaxText) || !SameText(valueExpression, parentExpression) ||
-             !Same(StructureQueryLengthOffset, structure, parent) ||
+    return !(!SameString(StructureQueryName, structure, parent) || !NoneOfItsOwn(structure) || alignmentSet ||
+             number != parentNumber || unit != parentUnit || !SameText(text, parentText) || min != parentMin ||
+             !SameText(minText, parentMinText) || max != parentMax || !SameText(maxText, parentMaxText) ||
+             !SameText(valueExpression, parentExpression) || !Same(StructureQueryLengthOffset, structure, parent) ||
              !Same(StructureQueryDefaultEndianness, structure, parent) ||
              !Same(StructureQueryDefaultSigned, structure, parent) || !Same(StructureQueryDebug, structure, parent) ||
              !Same(StructureQueryOrder, structure, parent) ||
@@ -388,17 +395,7 @@ bool Debug(HSTRUCTURE structure)
 // inherit, and debug.
 bool SameUninherited(HSTRUCTURE structure, HSTRUCTURE parent)
 {
-    HSTRING comment = nullptr, description = nullptr;
-    HSTRUCTURE block = nullptr;
-    StructureElement *repeat = nullptr;
-    bool disabled = false, floating = false;
-    StructureQueryComment(structure, &comment);
-    StructureQueryDescription(structure, &description);
-    StructureQueryBuildingBlock(structure, &block);
-    StructureQueryRepeatCountElement(structure, &repeat);
-    StructureQueryDisabled(structure, &disabled);
-    StructureQueryFloating(structure, &floating);
-    return !comment && !description && !block && !repeat && !disabled && !floating && Debug(structure) == Debug(parent);
+    return NoneOfItsOwn(structure) && Debug(structure) == Debug(parent);
 }
 
 bool SameStructure(HSTRUCTURE structure, HSTRUCTURE parent)

@@ -571,7 +571,7 @@ int copyInto(int source, int target, off_t from, off_t length)
 }
 
 // Makes the save file beside the target (held, when there is one): 0, or
-// the errno of the failure.
+// the errno of the failure, which says whether the folder refused it.
 int makeTemp(SaveFileData *record)
 {
     const bool exists = record->held >= 0;
@@ -585,8 +585,11 @@ int makeTemp(SaveFileData *record)
             break;
         }
     }
-    if (record->fd < 0)
-        return errno;
+    if (record->fd < 0) {
+        const int error = errno;
+        record->openFailed = error == EACCES || error == EPERM || error == EROFS;
+        return error;
+    }
     // The new file's owner and group as this user and the folder give them
     // (a set-group-id folder gives its group); a question only where they
     // are not the target's and cannot be made so.
@@ -689,10 +692,8 @@ RC open(void *data, uint32_t, HSTRING path)
     // it has that file's details.
     record->folderFd = ::open(record->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int error = makeTemp(record);
-    if (error) {
-        record->openFailed = error == EACCES || error == EPERM || error == EROFS;
+    if (error)
         return refuse(systemText(error));
-    }
     record->buffer.reserve(kBufferSize);
     return 0;
 }
@@ -1648,7 +1649,6 @@ RC SaveFile::makeTemporary(Gio *stream)
     const int error = makeTemp(record);
     if (!error)
         return 0;
-    record->openFailed = error == EACCES || error == EPERM || error == EROFS;
     noteReason(record, systemText(error));
     TRACE_ERROR("Error opening temp save file for '%s': '%s'", record->target.c_str(), systemText(error).c_str());
     finish(record, true);

@@ -354,22 +354,17 @@ void ByteArrayWriter::write(QWidget *parent, ByteArray *array, const BYTEARRAYRA
 
     // The worker reads its own array of the same pieces: edits of the
     // document cannot move what it reads.  It goes once the worker is done.
-    ByteArray *made = nullptr;
-    rc = ByteArrayCreateFromRange(&made, &whole, array);
-    if (rc) {
+    const std::shared_ptr<ByteArray> held = snapshot(array, whole, &rc);
+    if (!held) {
         REPORT_RC(rc);
         done(Failed);
         return;
     }
-    const std::shared_ptr<ByteArray> snapshot(made, [](ByteArray *held) {
-        if (ByteArrayDestroy(held))
-            REPORT_DESTROY("byte array", "ByteArrayDestroy");
-    });
     const BYTEARRAYRANGE all{0, whole.len};
     const FileSource file = source ? *source : FileSource();
     startUnderProgressDialog(
         parent, label, QApplication::translate("ByteArrayWriter", "Cancel"),
-        [snapshot = made, all, stream, file](WorkProgress *progress) {
+        [snapshot = held.get(), all, stream, file](WorkProgress *progress) {
             const int sourceFd = file.storage ? openSource(file) : -1;
             GioFileClearReadError();
             RC rc = sourceFd < 0 ? copyRange(snapshot, &all, stream, progress)
@@ -400,7 +395,7 @@ void ByteArrayWriter::write(QWidget *parent, ByteArray *array, const BYTEARRAYRA
             }
             return rc;
         },
-        [snapshot, array, whole, stream, done](int rc) {
+        [held, array, whole, stream, done](int rc) {
             if (rc == RC_CANCELED) {
                 done(Cancelled);
                 return;
@@ -480,26 +475,31 @@ void ByteArrayWriter::writeInPlace(QWidget *parent, ByteArray *array, const std:
         return;
     }
     // No Cancel: stopped midway, the file would hold part of the change.
-    ByteArray *made = nullptr;
     BYTEARRAYLENGTH length = 0;
     RC rc = ByteArrayQueryLength(array, &length);
-    const BYTEARRAYRANGE whole{0, length};
-    if (!rc)
-        rc = ByteArrayCreateFromRange(&made, &whole, array);
-    if (rc) {
+    const std::shared_ptr<ByteArray> held = rc ? nullptr : snapshot(array, BYTEARRAYRANGE{0, length}, &rc);
+    if (!held) {
         finish(rc, 0);
         return;
     }
-    const std::shared_ptr<ByteArray> snapshot(made, [](ByteArray *held) {
-        if (ByteArrayDestroy(held))
-            REPORT_DESTROY("byte array", "ByteArrayDestroy");
-    });
     // What the worker fills in, read once it is done.
     const auto failure = std::make_shared<int>(0);
     startUnderProgressDialog(
         parent, label, QString(),
-        [made, ranges, descriptor, failure](WorkProgress *progress) {
+        [made = held.get(), ranges, descriptor, failure](WorkProgress *progress) {
             return writeRanges(made, ranges, descriptor, progress, failure.get());
         },
-        [snapshot, failure, finish](int rc) { finish(rc, *failure); });
+        [held, failure, finish](int rc) { finish(rc, *failure); });
+}
+
+std::shared_ptr<ByteArray> ByteArrayWriter::snapshot(ByteArray *array, const BYTEARRAYRANGE &range, RC *rc)
+{
+    ByteArray *made = nullptr;
+    *rc = ByteArrayCreateFromRange(&made, &range, array);
+    if (*rc)
+        return nullptr;
+    return std::shared_ptr<ByteArray>(made, [](ByteArray *held) {
+        if (ByteArrayDestroy(held))
+            REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    });
 }

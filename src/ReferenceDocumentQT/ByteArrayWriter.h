@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QWidget;
@@ -56,6 +57,11 @@ public:
     // Whether a file that pieces of the array read from now ends before the
     // bytes they read: another program cut it short.
     static bool sourceEndsShort(ByteArray *array);
+
+    // An array of the same pieces as the range of the array (no byte
+    // copied), for a worker to read while the document is edited; it goes
+    // with its last holder.  Null, with *rc, when it could not be made.
+    static std::shared_ptr<ByteArray> snapshot(ByteArray *array, const BYTEARRAYRANGE &range, RC *rc);
 
     // Ranges up to this size are written on the GUI thread: they take a few
     // tens of milliseconds at most.

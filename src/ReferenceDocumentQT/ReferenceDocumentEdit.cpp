@@ -13,6 +13,7 @@
 #include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/QorHexEditor.h"
 #include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/ByteArrayWriter.h"
 #include "ReferenceDocumentQT/FillSelectionDialog.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "ReferenceDocumentQT/SelectionsTableWidget.h"
@@ -509,21 +510,17 @@ void ReferenceDocument::copySelection(bool cut)
     // The worker reads its own array of the same pieces (no byte copied),
     // which goes once it is done; the window cannot be edited while the
     // dialog is up.
-    ByteArray *made = nullptr;
-    const RC rc = ByteArrayCreateFromRange(&made, &range, m_byteArray);
-    if (rc) {
+    RC rc = RC_SUCCESS;
+    const std::shared_ptr<ByteArray> snapshot = ByteArrayWriter::snapshot(m_byteArray, range, &rc);
+    if (!snapshot) {
         clipboardWorkDone(rc);
         return;
     }
-    const std::shared_ptr<ByteArray> snapshot(made, [](ByteArray *held) {
-        if (ByteArrayDestroy(held))
-            REPORT_DESTROY("byte array", "ByteArrayDestroy");
-    });
     const BYTEARRAYRANGE all{0, range.len};
     startUnderProgressDialogThenCommit(
         this, cut ? tr("Cutting %L1 bytes ...").arg(range.len) : tr("Copying %L1 bytes ...").arg(range.len),
         tr("Cancel"),
-        [copy = copy.get(), made, all](WorkProgress *progress) {
+        [copy = copy.get(), made = snapshot.get(), all](WorkProgress *progress) {
             return static_cast<int>(copy->make(made, all, progress));
         },
         commit, RC_CANCELED, [this, snapshot](int rc) { clipboardWorkDone(rc); });

@@ -573,6 +573,11 @@ void TrellanDocument::openSaveFile(const std::shared_ptr<SaveRun> &run)
 
 void TrellanDocument::saveFileFailed(const std::shared_ptr<SaveRun> &run, RC rc)
 {
+    // Another file's write says why as a failed write does.
+    if (!run->whole) {
+        contentsWritten(run, false, rc);
+        return;
+    }
     REPORT_RC(rc);
     Gio *stream = run->save.stream;
     if (SaveFileGioAdapter::openFailed(stream))
@@ -580,6 +585,12 @@ void TrellanDocument::saveFileFailed(const std::shared_ptr<SaveRun> &run, RC rc)
     else
         warnSaveFailed(savingFailedText(run->path, stream));
     endRun(run, false);
+}
+
+void TrellanDocument::dropSaveFile(const std::shared_ptr<SaveRun> &run)
+{
+    if (run->save.stream && GioCancelSaveFile(run->save.stream))
+        TRACE_ERROR("Error dropping the temp file for '%s'", run->path.toUtf8().constData());
 }
 
 void TrellanDocument::saveFileOpened(const std::shared_ptr<SaveRun> &run, RC rc)
@@ -591,20 +602,15 @@ void TrellanDocument::saveFileOpened(const std::shared_ptr<SaveRun> &run, RC rc)
         endRun(run, false);
         return;
     }
-    if (rc && run->whole) {
-        saveFileFailed(run, rc);
-        return;
-    }
     if (rc) {
-        contentsWritten(run, false, rc);
+        saveFileFailed(run, rc);
         return;
     }
     // Nothing of the save is on the disk while the user is asked or told
     // anything: the save file is made again once the questions are answered.
     SaveFileGioAdapter::dropTemporary(stream);
     if (!mayWriteInto(path, stream, &run->ontoItself, run->whole)) {
-        if (GioCancelSaveFile(stream))
-            TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
+        dropSaveFile(run);
         endRun(run, false);
         return;
     }
@@ -616,18 +622,13 @@ void TrellanDocument::replaceAnswered(const std::shared_ptr<SaveRun> &run, bool 
     const QString &path = run->path;
     Gio *stream = run->save.stream;
     if (!agreed) {
-        if (GioCancelSaveFile(stream))
-            TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
+        dropSaveFile(run);
         endRun(run, false);
         return;
     }
     run->inPlace = inPlace;
     RC rc = SaveFileGioAdapter::makeTemporary(stream);
     if (rc) {
-        if (!run->whole) {
-            contentsWritten(run, false, rc);
-            return;
-        }
         saveFileFailed(run, rc);
         return;
     }
@@ -676,8 +677,7 @@ void TrellanDocument::contentsWritten(const std::shared_ptr<SaveRun> &run, bool 
     // As for a save: what may hold bytes the user has not seen is dropped,
     // and the user is told, who waited for the file.
     if (changedWhileWriting(false) && written) {
-        if (GioCancelSaveFile(stream))
-            TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
+        dropSaveFile(run);
         m_writeCancelled = false;
         warnSaveFailed(tr("Error saving file to '%1': %2. Nothing was written.").arg(path, run->changedMeanwhile));
         endRun(run, false);
@@ -689,8 +689,7 @@ void TrellanDocument::contentsWritten(const std::shared_ptr<SaveRun> &run, bool 
     }
     if (rc && !reported)
         REPORT_RC(rc);
-    if (stream && GioCancelSaveFile(stream))
-        TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
+    dropSaveFile(run);
     if (!m_writeCancelled)
         warnSaveFailed(savingFailedText(path, stream));
     m_writeCancelled = false;

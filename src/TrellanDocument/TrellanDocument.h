@@ -299,6 +299,8 @@ private:
     void saveFileOpened(const std::shared_ptr<SaveRun> &run, RC rc);
     // The save file of a save could not be made: why, then the save ends.
     void saveFileFailed(const std::shared_ptr<SaveRun> &run, RC rc);
+    // Removes the save file (nothing of it put in place).
+    void dropSaveFile(const std::shared_ptr<SaveRun> &run);
     void replaceAnswered(const std::shared_ptr<SaveRun> &run, bool agreed, bool inPlace);
     void contentsWritten(const std::shared_ptr<SaveRun> &run, bool written, RC rc);
     void commitSave(const std::shared_ptr<SaveRun> &run, std::function<void(RC)> done);

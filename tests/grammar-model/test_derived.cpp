@@ -19,6 +19,16 @@ protected:
             Append(s, kind, element);
         return s;
     }
+    // A structure "inner" of one binary element "deep", nested in p; its
+    // structure element in *element.
+    HSTRUCTURE NestInner(HSTRUCTURE p, StructureElement **element)
+    {
+        HSTRUCTURE inner = NewStructure("inner");
+        Append(inner, ELEMENT_BINARY, "deep");
+        EXPECT_EQ(StructureQueryStructureElement(inner, element), RC_SUCCESS);
+        EXPECT_EQ(StructureAppendElement(p, *element, nullptr), RC_SUCCESS);
+        return inner;
+    }
     // "name<-parent's element name" for each element, "name" without a link.
     std::string Links(HSTRUCTURE s)
     {
@@ -133,11 +143,9 @@ TEST_F(Derived, CuttingTheParentKeepsWhatTheStructureShowed)
 TEST_F(Derived, NestedStructuresAreDerivedToo)
 {
     HSTRUCTURE p = AddTopLevel("p");
-    HSTRUCTURE inner = NewStructure("inner");
-    Append(inner, ELEMENT_BINARY, "deep");
     StructureElement *innerElement = nullptr;
-    ASSERT_EQ(StructureQueryStructureElement(inner, &innerElement), RC_SUCCESS);
-    ASSERT_EQ(StructureAppendElement(p, innerElement, nullptr), RC_SUCCESS);
+    HSTRUCTURE inner = NestInner(p, &innerElement);
+    ASSERT_FALSE(HasFailure());
     HSTRUCTURE s = AddTopLevel("s");
     ASSERT_EQ(StructureSetParent(s, p, true), RC_SUCCESS);
     StructureElement *element = nullptr;
@@ -162,11 +170,9 @@ TEST_F(Derived, NestedStructuresAreDerivedToo)
 TEST_F(Derived, NamesOfDerivedNestedStructuresFollowTheirChain)
 {
     HSTRUCTURE p = AddTopLevel("p");
-    HSTRUCTURE inner = NewStructure("inner");
-    Append(inner, ELEMENT_BINARY, "deep");
     StructureElement *innerElement = nullptr;
-    ASSERT_EQ(StructureQueryStructureElement(inner, &innerElement), RC_SUCCESS);
-    ASSERT_EQ(StructureAppendElement(p, innerElement, nullptr), RC_SUCCESS);
+    HSTRUCTURE inner = NestInner(p, &innerElement);
+    ASSERT_FALSE(HasFailure());
     // s1 extends p, s2 extends s1, s3 extends s2: each holds a copy of inner
     // derived from the one before.
     std::vector<HSTRUCTURE> chain{p};
